@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The catalogue's file name, opened in the working directory.
+inline constexpr const char* kCatalogueFileName = "db.sqlite";
+
+// The values of one copy's row in TableMain, in insert order.
+struct CBackupRow {
+    std::string fileName;
+    std::string backupName;
+    std::string fileType;
+    std::string filePath;
+    std::string backupPath;
+    std::string backupDate;
+    std::string fileDate;
+};
+
+// One row of the restore query: the columns the result list shows.
+struct CQueryRow {
+    std::int64_t id = 0;
+    std::string fileType;
+    std::string filePath;
+    std::string backupPath;
+    std::string backupDate;
+};
+
+// The three optional conditions of the restore query.
+struct CQueryFilter {
+    bool byDate = false;
+    std::string startDay;  // "%Y-%m-%d"
+    std::string endDay;    // "%Y-%m-%d"; " 23:59:59" is appended so the whole day counts
+    std::string fileType;  // "*.*" or empty: every type
+    std::string namePart;  // matched as itself anywhere in FileName; empty: every name
+};
+
+// One open connection to the catalogue. Each operation opens its own, runs its statements and lets
+// it go; the backup run keeps one for its whole length. Every call returns false (or nullopt) on a
+// database error, with the engine's message in LastError(); nothing throws.
+class CCatalogue {
+public:
+    // Opens (creating the file with both tables and their indexes when it is missing) the catalogue
+    // at `path`. A file that is not a catalogue is never changed: the open fails. nullptr on failure,
+    // with the reason in *error when given.
+    static std::unique_ptr<CCatalogue> Open(const std::string& path = kCatalogueFileName,
+                                            std::string* error = nullptr);
+    ~CCatalogue();
+    CCatalogue(const CCatalogue&) = delete;
+    CCatalogue& operator=(const CCatalogue&) = delete;
+
+    // 1: one copy's row.
+    bool InsertBackupRow(const CBackupRow& row);
+    // 2: whether a TablePath row holds this folder.
+    std::optional<bool> SourceFolderExists(const std::string& folder);
+    // 3
+    bool InsertSourceFolder(const std::string& folder);
+    // 4: distinct source folders; `each` is called per row as it is read.
+    bool ReadSourceFolders(const std::function<void(const std::string&)>& each);
+    // 5
+    bool DeleteSourceFolder(const std::string& folder);
+    // 6: distinct backup stamps, newest first.
+    bool ReadBackupDates(const std::function<void(const std::string&)>& each);
+    // 7: distinct file types.
+    bool ReadFileTypes(const std::function<void(const std::string&)>& each);
+    // 8: FilePath and BackupPath of the rows of one type and one stamp.
+    bool ReadRestoreRows(const std::string& fileType, const std::string& backupDate,
+                         const std::function<void(const std::string& filePath, const std::string& backupPath)>& each);
+    // 9: the restore query, BackupDate ascending.
+    bool Query(const CQueryFilter& filter, const std::function<void(const CQueryRow&)>& each);
+    // 10
+    bool DeleteRow(std::int64_t id);
+
+    const std::string& LastError() const { return m_lastError; }
+
+private:
+    explicit CCatalogue(sqlite3* db);
+    bool Fail();
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_insertRow = nullptr;  // statement 1, prepared once and reused
+    std::string m_lastError;
+};

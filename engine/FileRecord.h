@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+
+struct FileInfo;
+
+// One directory entry found by a scan. A value type: arrays hold copies.
+class CFileRecord {
+public:
+    std::string m_strPath;                      // folder handed to the scanner + entry name
+    std::uint32_t m_dwAttributes = 0xFFFFFFFFu; // st_mode of the entry (folder bit among them)
+    std::uint64_t m_nSize = 0;
+    TimeSeconds m_timeCreated = 0;              // local calendar time is derived when formatted
+    TimeSeconds m_timeAccessed = 0;
+    TimeSeconds m_timeWritten = 0;
+
+    // Fills the record from one listing entry found in `folder` (which ends in "/").
+    void SetFromFindData(const std::string& name, const FileInfo& info, const std::string& folder);
+    // The last component of m_strPath: the file's name with its extension.
+    std::string GetFileName() const;
+    bool IsFolder() const;
+};
+
+// A growable array of records in one block. The first addition makes room for exactly one record;
+// after that capacity grows by steps of 50, or straight to the need when that is larger.
+class CFileRecordArray {
+public:
+    static constexpr std::size_t kGrowBy = 50;
+
+    CFileRecordArray() = default;
+    virtual ~CFileRecordArray() = default;
+
+    std::size_t GetSize() const { return m_records.size(); }
+    std::size_t GetCapacity() const { return m_records.capacity(); }
+    const CFileRecord& operator[](std::size_t index) const { return m_records[index]; }
+    const CFileRecord& GetAt(std::size_t index) const { return m_records[index]; }
+    void RemoveAll();
+
+    // Stores a copy of the record where `nSortMode` puts it and returns its index:
+    // 2 size ascending, 3 size descending, 4 path ascending, 5 path descending (paths compared
+    // without regard to case, multibyte characters as one), anything else appends.
+    // In sorted modes a new record goes in front of records equal to it.
+    virtual std::size_t AddSorted(const CFileRecord& record, int nSortMode);
+
+    // Adds every file under `strFolder` (ending in "/") whose name matches `strPattern`: for each
+    // folder first the contents of its subfolders, each complete and depth first, then its own
+    // matches. Symbolic links to folders are not entered; `strExcludeFolder` (when not empty) is
+    // never entered. Returns the number of records added.
+    int FindFiles(const std::string& strFolder, const std::string& strPattern, bool bRecurse, int nSortMode,
+                  bool bIncludeFolders, const std::atomic<int>* pAbortFlag, std::atomic<std::int32_t>* pCounter,
+                  const std::string& strExcludeFolder = {});
+
+private:
+    void Reserve(std::size_t needed);
+    std::vector<CFileRecord> m_records;
+};

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+// File-presence test: true when `path` is a regular file that can be opened for reading now and
+// that no process holds open for writing. Folders, missing or unreadable files, FIFOs, sockets and
+// devices are absent. Never blocks.
+bool IsFilePresent(const std::string& path);
+
+enum class CopyStatus {
+    Ok,
+    TargetExists,      // no-replace copy only: the final name is taken
+    SourceUnreadable,  // the source could not be opened for reading, or is not a regular file
+    Failed,            // anything else (disk full, target folder missing, ...); see error
+};
+
+struct CopyResult {
+    CopyStatus status = CopyStatus::Failed;
+    int error = 0;  // errno of the failing step, 0 on success
+    bool ok() const { return status == CopyStatus::Ok; }
+};
+
+// Backup copy: contents, mode bits and modification time of `source` into `target`, which must not
+// exist. The data goes to an unnamed file in the target's folder first and gets the final name only
+// when complete, so no partial file is ever seen under `target`; an existing target is never replaced.
+CopyResult CopyFileNoReplace(const std::string& source, const std::string& target);
+
+// Restore copy: the same, but an existing `target` is replaced atomically by rename. The file at
+// `target` is never deleted or truncated first: on failure it stays exactly as it was.
+CopyResult CopyFileReplace(const std::string& source, const std::string& target);
+
+// mkdir of one level with mode 0777 & ~umask. Returns 0 or the errno.
+int MakeDirectory(const std::string& path);
+
+// True when `path` is a folder (links followed).
+bool IsDirectory(const std::string& path);
+
+// Flushes the file system holding `path` (syncfs). False when it could not.
+bool SyncFileSystem(const std::string& path);

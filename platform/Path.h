@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The one helper that builds paths: appends "/" only when it is missing.
+// An empty path stays empty (there is nothing to append a separator to).
+std::string WithTrailingSlash(std::string path);
+
+// folder + "/" (when missing) + name.
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+// Everything after the last "/" (the whole text when there is none).
+std::string BaseName(std::string_view path);
+
+// Everything up to and including the last "/" (empty when there is none).
+std::string DirName(std::string_view path);

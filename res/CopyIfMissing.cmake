@@ -1,0 +1,5 @@
+if(NOT EXISTS "${DST}")
+  get_filename_component(_dir "${DST}" DIRECTORY)
+  file(MAKE_DIRECTORY "${_dir}")
+  file(COPY_FILE "${SRC}" "${DST}")
+endif()

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// An INI file read and written with the rules of the Windows profile functions
+// (see the rules in the project's INI notes): case-insensitive names, trimmed keys and values,
+// one pair of quotes removed, first section and first key win, CRLF/LF/CR line ends.
+
+// GetPrivateProfileString: the value of `key` in `section`, cut to bufferSize - 1 characters, or
+// `def` with its trailing spaces cut (and also cut to the buffer) when the file, section or key is
+// absent or the key name is empty.
+std::string ReadIniString(const std::string& file, std::string_view section, std::string_view key,
+                          std::string_view def, std::size_t bufferSize);
+
+// WritePrivateProfileString: creates the file and the section as needed, replaces the key's line or
+// inserts it after the section's last key line, keeps every other line byte for byte and replaces
+// the file atomically. False when it could not be written (nothing is lost then).
+bool WriteIniString(const std::string& file, std::string_view section, std::string_view key,
+                    std::string_view value);

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// The program's key in the hive, with "/" as the separator.
+inline constexpr const char* kConfigKey = "SOFTWARE/Quillarc/Config/Backup";
+
+// Longest value text a read returns (reads take 250 bytes including the terminator).
+inline constexpr std::size_t kRegValueMaxChars = 249;
+
+// Shows a message to the user ("RegCreateKey Error"); the GUI turns it into a message box.
+using RegErrorReporter = std::function<void(const std::string& message)>;
+
+// A file-backed registry hive: a key is a folder, a key's default value is the file "@" in it,
+// holding the text followed by one zero byte. Values are replaced atomically.
+class CRegistryHive {
+public:
+    explicit CRegistryHive(std::string rootFolder, RegErrorReporter reporter = {});
+
+    // $XDG_CONFIG_HOME/Quillarc/registry, or ~/.config/Quillarc/registry.
+    static std::string DefaultRoot();
+
+    const std::string& Root() const { return m_root; }
+
+    // Stores `value` as the default value of subkey `name` of `key`, creating missing keys.
+    // Reports "RegCreateKey Error" through the reporter when it fails. True on success.
+    bool WriteRegString(const std::string& key, const std::string& name, const std::string& value) const;
+
+    // The default value of subkey `name` of `key` (at most 249 characters), or the empty text.
+    // Creates `key` when it is absent, as the platform's open-or-create does.
+    std::string ReadRegString(const std::string& key, const std::string& name) const;
+
+private:
+    std::string m_root;
+    RegErrorReporter m_reporter;
+};
