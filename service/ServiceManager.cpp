@@ -1,0 +1,1 @@
+// Service manager: the systemd user backend.
