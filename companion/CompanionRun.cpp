@@ -1,1 +1,72 @@
 #include "companion/CompanionRun.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "companion/CompanionHost.h"
+#include "engine/BackupRun.h"
+#include "service/LockFile.h"
+#include "settings/ProfileFile.h"
+#include "settings/TypeEntries.h"
+
+namespace {
+
+void LogLine(const std::string& line) {
+    const std::string out = line + "\n";
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std::atomic<int>* abortFlag) {
+    CCompanionRunResult result;
+
+    CProfileFile profile(context.appDir + "Support.ini");
+    profile.SetSection("Support");
+    const std::string backupFolder = profile.ReadString("BackupFolder", "");
+    const std::vector<std::string> patterns = SplitServiceSupport(profile.ReadString("ServiceSupport", ""));
+
+    // The run lock keeps a scheduled run and another caller in this process from overlapping.
+    if (!TakeRunLock()) {
+        LogLine("Please wait till backup complete");
+        return result;
+    }
+    LogLine("Backup started: " + backupFolder);
+
+    CCompanionHost host(backupFolder, patterns, context.workDir + kCatalogueFileName);
+    CBackupRunOptions options;
+    options.cataloguePath = context.workDir + kCatalogueFileName;
+    options.clock = context.clock;
+    options.abortFlag = abortFlag;
+    const CBackupRunSummary summary = BackupThreadProc(host, options);
+
+    result.catalogueOpened = summary.catalogueOpened;
+    result.aborted = summary.aborted;
+    result.copied = summary.copied;
+    result.copyFailed = summary.copyFailed;
+    result.unreadable = summary.unreadable;
+    result.unrecorded = summary.unrecorded;
+    result.flushFailed = summary.flushFailed;
+
+    LogLine("Backup finished: " + std::to_string(result.copied) + " copied, " +
+            std::to_string(result.copyFailed) + " failed, " + std::to_string(result.unreadable) +
+            " unreadable, " + std::to_string(result.unrecorded) + " not recorded" +
+            (result.aborted ? ", stopped early" : ""));
+    return result;
+}
+
+int RunBackupNow(const CCompanionContext& context, const std::atomic<int>* abortFlag) {
+    const std::string lockPath = DefaultLockFilePath();
+    if (lockPath.empty()) {
+        LogLine("ArkelleService: no safe place for the lock file; running without it");
+    }
+    CLockFile lock(lockPath);
+    if (!lockPath.empty() && !lock.TryAcquire()) {
+        LogLine("ArkelleService: another backup run holds " + lockPath + "; try again later");
+        return 1;
+    }
+    const CCompanionRunResult result = RunStoredBackup(context, abortFlag);
+    return result.Complete() ? 0 : 1;
+}

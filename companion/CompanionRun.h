@@ -7,9 +7,9 @@
 
 // What the companion's runs need to know of their surroundings; built once in main().
 struct CCompanionContext {
-    std::string appDir;     // the executable's folder, ending in "/" (Support.ini lives there)
-    std::string workDir;    // the working folder, ending in "/" (db.sqlite lives there)
-    std::string hiveRoot;   // root folder of the settings hive
+    std::string appDir;    // the executable's folder, ending in "/" (Support.ini lives there)
+    std::string workDir;   // the working folder, ending in "/" (db.sqlite lives there)
+    std::string hiveRoot;  // root folder of the settings hive
     IClock* clock = nullptr;
 };
 
@@ -21,9 +21,11 @@ struct CCompanionRunResult {
     int copyFailed = 0;        // " Copy Failed"
     int unreadable = 0;        // " Skipped, cannot be read"
     int unrecorded = 0;        // " Copy OK, but not recorded in database"
-    // Every selected file copied and recorded.
+    bool flushFailed = false;  // the copies could not be flushed to disk at the end
+    // Every selected file copied, recorded and flushed.
     bool Complete() const {
-        return catalogueOpened && !aborted && copyFailed == 0 && unreadable == 0 && unrecorded == 0;
+        return catalogueOpened && !aborted && copyFailed == 0 && unreadable == 0 && unrecorded == 0 &&
+               !flushFailed;
     }
 };
 
@@ -32,3 +34,8 @@ struct CCompanionRunResult {
 // stopped or restarted (this is the service). When *abortFlag becomes non-zero the run finishes the
 // file in hand, closes the catalogue and returns.
 CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std::atomic<int>* abortFlag);
+
+// "-backup-now": RunStoredBackup in the foreground while holding the service's lock file, so a
+// scheduled run and the window's stop-and-wait see it as busy. Returns the exit status: 0 only when
+// the run was Complete().
+int RunBackupNow(const CCompanionContext& context, const std::atomic<int>* abortFlag);

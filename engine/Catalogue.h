@@ -43,7 +43,9 @@ struct CQueryFilter {
 
 // One open connection to the catalogue. Each operation opens its own, runs its statements and lets
 // it go; the backup run keeps one for its whole length. Every call returns false (or nullopt) on a
-// database error, with the engine's message in LastError(); nothing throws.
+// database error, with the engine's message in LastError(); nothing throws. One object is used by
+// one thread at a time; connections on other threads (the run's and a window's) work beside it,
+// each waiting up to five seconds for the other's write to end.
 class CCatalogue {
 public:
     // Opens (creating the file with both tables and their indexes when it is missing) the catalogue
@@ -70,8 +72,9 @@ public:
     // 7: distinct file types.
     bool ReadFileTypes(const std::function<void(const std::string&)>& each);
     // 8: FilePath and BackupPath of the rows of one type and one stamp.
-    bool ReadRestoreRows(const std::string& fileType, const std::string& backupDate,
-                         const std::function<void(const std::string& filePath, const std::string& backupPath)>& each);
+    bool ReadRestoreRows(
+        const std::string& fileType, const std::string& backupDate,
+        const std::function<void(const std::string& filePath, const std::string& backupPath)>& each);
     // 9: the restore query, BackupDate ascending.
     bool Query(const CQueryFilter& filter, const std::function<void(const CQueryRow&)>& each);
     // 10

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -13,10 +14,10 @@ struct FileInfo;
 // One directory entry found by a scan. A value type: arrays hold copies.
 class CFileRecord {
 public:
-    std::string m_strPath;                      // folder handed to the scanner + entry name
-    std::uint32_t m_dwAttributes = 0xFFFFFFFFu; // st_mode of the entry (folder bit among them)
+    std::string m_strPath;                       // folder handed to the scanner + entry name
+    std::uint32_t m_dwAttributes = 0xFFFFFFFFu;  // st_mode of the entry (folder bit among them)
     std::uint64_t m_nSize = 0;
-    TimeSeconds m_timeCreated = 0;              // local calendar time is derived when formatted
+    TimeSeconds m_timeCreated = 0;  // local calendar time is derived when formatted
     TimeSeconds m_timeAccessed = 0;
     TimeSeconds m_timeWritten = 0;
 
@@ -26,6 +27,11 @@ public:
     std::string GetFileName() const;
     bool IsFolder() const;
 };
+
+// Orders two paths without regard to case: UTF-8 sequences are decoded and compared as case-folded
+// code points; a byte that is not part of valid UTF-8 is a unit of its own (ranked as U+DC00 + byte,
+// so it never equals a real letter). Negative, zero or positive like strcmp.
+int ComparePathsNoCase(std::string_view a, std::string_view b);
 
 // A growable array of records in one block. The first addition makes room for exactly one record;
 // after that capacity grows by steps of 50, or straight to the need when that is larger.
@@ -53,8 +59,8 @@ public:
     // matches. Symbolic links to folders are not entered; `strExcludeFolder` (when not empty) is
     // never entered. Returns the number of records added.
     int FindFiles(const std::string& strFolder, const std::string& strPattern, bool bRecurse, int nSortMode,
-                  bool bIncludeFolders, const std::atomic<int>* pAbortFlag, std::atomic<std::int32_t>* pCounter,
-                  const std::string& strExcludeFolder = {});
+                  bool bIncludeFolders, const std::atomic<int>* pAbortFlag,
+                  std::atomic<std::int32_t>* pCounter, const std::string& strExcludeFolder = {});
 
 private:
     void Reserve(std::size_t needed);

@@ -5,9 +5,9 @@
 
 struct ProcessResult {
     bool started = false;
-    bool exited = false;   // ended by exit() (not by a signal)
-    int exitStatus = -1;   // exit status when exited
-    bool timedOut = false; // the limit passed; the process was killed (SIGKILL) and reaped
+    bool exited = false;    // ended by exit() (not by a signal)
+    int exitStatus = -1;    // exit status when exited
+    bool timedOut = false;  // the limit passed; the process was killed (SIGKILL) and reaped
 };
 
 // Starts argv[0] (a path, not searched on PATH) with posix_spawn, its environment and working folder

@@ -17,5 +17,16 @@ std::string ReadIniString(const std::string& file, std::string_view section, std
 // WritePrivateProfileString: creates the file and the section as needed, replaces the key's line or
 // inserts it after the section's last key line, keeps every other line byte for byte and replaces
 // the file atomically. False when it could not be written (nothing is lost then).
+// Texts that could not be read back as written are refused: a line end or a zero byte anywhere, an
+// empty key, "=" in a key, "]" in a section name. A value with white space or a pair of quotes at its
+// ends is written in quotes, so that it reads back unchanged.
 bool WriteIniString(const std::string& file, std::string_view section, std::string_view key,
                     std::string_view value);
+
+// Several reads from one copy of the file (the type list reads many keys in a row).
+// Loads the file's bytes; 0 on success, else the errno (ENOENT for a missing file). A file that is
+// not a regular file cannot be read.
+int LoadIniFile(const std::string& file, std::string& bytes);
+// ReadIniString over bytes already loaded.
+std::string ReadIniText(std::string_view bytes, std::string_view section, std::string_view key,
+                        std::string_view def, std::size_t bufferSize);

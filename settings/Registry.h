@@ -25,10 +25,14 @@ public:
 
     // Stores `value` as the default value of subkey `name` of `key`, creating missing keys.
     // Reports "RegCreateKey Error" through the reporter when it fails. True on success.
+    // A value a read could not return whole (over 249 characters, or holding a zero byte) is refused
+    // the same way and the old value stays. "/" and "\" both separate key levels; "." and ".." are
+    // refused, so no key leads out of the hive.
     bool WriteRegString(const std::string& key, const std::string& name, const std::string& value) const;
 
     // The default value of subkey `name` of `key` (at most 249 characters), or the empty text.
-    // Creates `key` when it is absent, as the platform's open-or-create does.
+    // Creates `key` when it is absent, as the platform's open-or-create does. A value file without
+    // its zero byte is taken whole; one holding more than 249 characters reads as empty.
     std::string ReadRegString(const std::string& key, const std::string& name) const;
 
 private:

@@ -1,0 +1,66 @@
+#include "companion/CompanionHost.h"
+
+#include <utility>
+
+#include "engine/Catalogue.h"
+
+CCompanionHost::CCompanionHost(std::string backupFolder, const std::vector<std::string>& patterns,
+                               std::string cataloguePath, std::FILE* log)
+    : m_strBackupFolder(std::move(backupFolder)), m_strCataloguePath(std::move(cataloguePath)), m_log(log) {
+    m_entries.reserve(patterns.size());
+    // ExtractTypePattern gives each pattern back from this form.
+    for (const std::string& pattern : patterns) m_entries.push_back("(" + pattern + ")");
+}
+
+std::string CCompanionHost::BackupFolderText() {
+    return m_strBackupFolder;
+}
+
+void CCompanionHost::ReadSourceFolders() {
+    if (m_sourceFolders) return;
+    m_sourceFolders.emplace();
+    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(m_strCataloguePath);
+    const bool ok = catalogue && catalogue->ReadSourceFolders([this](const std::string& folder) {
+        m_sourceFolders->push_back(folder);
+    });
+    if (!ok) AddLogLine("Database error");
+}
+
+int CCompanionHost::SourceFolderCount() {
+    ReadSourceFolders();
+    return static_cast<int>(m_sourceFolders->size());
+}
+
+std::string CCompanionHost::SourceFolderAt(int row) {
+    ReadSourceFolders();
+    if (row < 0 || static_cast<std::size_t>(row) >= m_sourceFolders->size()) return {};
+    return (*m_sourceFolders)[static_cast<std::size_t>(row)];
+}
+
+int CCompanionHost::TypeEntryCount() {
+    return static_cast<int>(m_entries.size());
+}
+
+bool CCompanionHost::TypeEntryAt(int index, std::string& text) {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_entries.size()) return false;
+    text = m_entries[static_cast<std::size_t>(index)];
+    return true;
+}
+
+void CCompanionHost::AddLogLine(const std::string& line) {
+    // One write per line, so lines from a run and the daemon never interleave mid-line.
+    std::string out = line;
+    out.push_back('\n');
+    std::fwrite(out.data(), 1, out.size(), m_log);
+    std::fflush(m_log);
+}
+
+void CCompanionHost::EnableInstallService(bool) {}
+
+void CCompanionHost::ShowMessage(const std::string& text) {
+    AddLogLine(text);
+}
+
+void CCompanionHost::StopServiceAndWait() {}
+
+void CCompanionHost::RestartService() {}

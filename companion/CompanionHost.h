@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/BackupRun.h"
+
+// The companion's side of a backup run: the stored settings stand in for the window's fields, and
+// the log goes to a stream (standard error, which the journal keeps). There is no Install Service
+// button, and the service is not stopped or restarted: this process is the service.
+class CCompanionHost final : public IBackupHost {
+public:
+    // `patterns`: the ServiceSupport pieces; each becomes one ticked entry "(" + pattern + ")".
+    // The source folders are read from the catalogue at `cataloguePath` when the run asks for them.
+    CCompanionHost(std::string backupFolder, const std::vector<std::string>& patterns,
+                   std::string cataloguePath, std::FILE* log = stderr);
+
+    std::string BackupFolderText() override;
+    int SourceFolderCount() override;
+    std::string SourceFolderAt(int row) override;
+    int TypeEntryCount() override;
+    bool TypeEntryAt(int index, std::string& text) override;
+    void AddLogLine(const std::string& line) override;
+    void EnableInstallService(bool enable) override;
+    void ShowMessage(const std::string& text) override;
+    void StopServiceAndWait() override;
+    void RestartService() override;
+
+private:
+    void ReadSourceFolders();
+
+    std::string m_strBackupFolder;
+    std::vector<std::string> m_entries;
+    std::string m_strCataloguePath;
+    std::optional<std::vector<std::string>> m_sourceFolders;  // read once, on first use
+    std::FILE* m_log;
+};

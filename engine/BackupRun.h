@@ -1,0 +1,95 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/Catalogue.h"
+#include "engine/RunLock.h"
+#include "platform/Clock.h"
+
+// What a backup run reads and writes around it. The main window hands every call to its own thread
+// and waits; the companion answers from the stored settings. Calls come from the run's thread only.
+class IBackupHost {
+public:
+    virtual ~IBackupHost() = default;
+
+    // The backup folder as the user entered it; read once, at the start of the run.
+    virtual std::string BackupFolderText() = 0;
+    // The number of source-folder rows; read once, before the first row.
+    virtual int SourceFolderCount() = 0;
+    // The text of one row, read when its turn comes (empty rows are skipped).
+    virtual std::string SourceFolderAt(int row) = 0;
+    // The number of type entries, read at the start of each row's pass.
+    virtual int TypeEntryCount() = 0;
+    // The text of one type entry into `text`; returns whether it is ticked. Read when its turn comes.
+    virtual bool TypeEntryAt(int index, std::string& text) = 0;
+
+    virtual void AddLogLine(const std::string& line) = 0;
+    // The Install Service button: disabled while a run is under way.
+    virtual void EnableInstallService(bool enable) = 0;
+    // A message box with the application's title and an OK button.
+    virtual void ShowMessage(const std::string& text) = 0;
+
+    // Asks the companion service to stop and returns once its lock file is free; logs "Service begin".
+    virtual void StopServiceAndWait() = 0;
+    // Starts the companion service again and reports a failure itself.
+    virtual void RestartService() = 0;
+};
+
+struct CBackupRunOptions {
+    std::string cataloguePath = kCatalogueFileName;
+    // The clock that gives the run's stamp; the system clock when null.
+    IClock* clock = nullptr;
+    // When it becomes non-zero the run finishes the file in hand and then ends as every run ends.
+    const std::atomic<int>* abortFlag = nullptr;
+};
+
+// What one run did, file by file.
+struct CBackupRunSummary {
+    bool catalogueOpened = false;
+    bool aborted = false;
+    int copied = 0;            // copied and recorded
+    int copyFailed = 0;        // " Copy Failed"
+    int unreadable = 0;        // " Skipped, cannot be read"
+    int unrecorded = 0;        // " Copy OK, but not recorded in database"
+    bool flushFailed = false;  // the backup folder's file system could not be flushed at the end
+
+    // Every selected file copied, recorded and flushed.
+    bool Complete() const {
+        return catalogueOpened && !aborted && copyFailed == 0 && unreadable == 0 && unrecorded == 0 &&
+               !flushFailed;
+    }
+};
+
+// The worker's procedure: one whole backup run against `host`. Releases the run lock and enables the
+// Install Service button at each of its ends. The caller takes the run lock first (BackupNowCheck).
+CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& options);
+
+// What Backup Now does on the window's own thread, without the round trip through a host.
+struct CBackupNowActions {
+    std::function<void(const std::string&)> showMessage;
+    std::function<void(const std::string&)> addLogLine;
+    std::function<void(bool)> enableInstallService;
+};
+
+// Backup Now's checks, after the window has shown its log list and taken its fields: refuses (with
+// the message or log line) when no source-folder row or no backup folder is set, or when a run is
+// under way; otherwise disables Install Service, takes the run lock and returns true.
+bool BackupNowCheck(int rowCount, const std::string& backupFolder, const CBackupNowActions& actions);
+
+// Starts BackupThreadProc on a detached thread that keeps `host` alive until it ends. When no thread
+// can be started, releases the run lock, enables Install Service and returns false.
+bool StartBackupThread(std::shared_ptr<IBackupHost> host, CBackupRunOptions options,
+                       const CBackupNowActions& actions);
+
+// Longest file name the file systems take, in bytes.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// The clash name for `name` with number `n`: name followed by n; when that is longer than maxBytes,
+// the stem (the part before the last ".", or the whole name without one) is shortened, on a UTF-8
+// character boundary when the name is valid UTF-8, so that the number fits.
+std::string NumberedName(const std::string& name, std::uint64_t n, std::size_t maxBytes = kMaxNameBytes);

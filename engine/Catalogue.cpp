@@ -1,0 +1,426 @@
+#include "engine/Catalogue.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// A prepared statement that finalizes itself; values are bound with their exact byte length so
+// apostrophes, wildcards and bytes that are not UTF-8 reach the engine unchanged.
+class CStatement {
+public:
+    CStatement(sqlite3* db, const std::string& sql) {
+        m_rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr);
+    }
+    ~CStatement() { sqlite3_finalize(m_stmt); }
+    CStatement(const CStatement&) = delete;
+    CStatement& operator=(const CStatement&) = delete;
+
+    bool ok() const { return m_rc == SQLITE_OK && m_stmt != nullptr; }
+    sqlite3_stmt* get() const { return m_stmt; }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+    int m_rc = SQLITE_OK;
+};
+
+bool BindText(sqlite3_stmt* stmt, int index, const std::string& value) {
+    return sqlite3_bind_text64(stmt, index, value.data(), value.size(), SQLITE_STATIC, SQLITE_UTF8) ==
+           SQLITE_OK;
+}
+
+// The column's position in the result, looked up once per statement by name.
+int ColumnIndex(sqlite3_stmt* stmt, const char* name) {
+    const int count = sqlite3_column_count(stmt);
+    for (int i = 0; i < count; ++i) {
+        if (sqlite3_stricmp(sqlite3_column_name(stmt, i), name) == 0) return i;
+    }
+    return -1;
+}
+
+std::string ColumnText(sqlite3_stmt* stmt, int index) {
+    const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt, index));
+    const int bytes = sqlite3_column_bytes(stmt, index);
+    return text ? std::string(text, static_cast<std::size_t>(bytes)) : std::string();
+}
+
+// Runs a statement that changes rows and reads nothing back.
+bool StepDone(sqlite3_stmt* stmt) {
+    return sqlite3_step(stmt) == SQLITE_DONE;
+}
+
+// Walks a select that yields one text column, calling `each` per row.
+bool ReadTextColumn(sqlite3_stmt* stmt, const char* column,
+                    const std::function<void(const std::string&)>& each) {
+    const int index = ColumnIndex(stmt, column);
+    if (index < 0) return false;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) each(ColumnText(stmt, index));
+    return rc == SQLITE_DONE;
+}
+
+// "%" + text + "%" with the LIKE wildcards and the escape character of the text escaped, so the
+// typed text is matched as itself anywhere in the name.
+std::string ContainsPattern(const std::string& text) {
+    std::string pattern = "%";
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    pattern += '%';
+    return pattern;
+}
+
+// ---- Opening and creating the file ----
+
+constexpr const char kSchema[] =
+    "BEGIN;"
+    "CREATE TABLE IF NOT EXISTS TableMain(ID INTEGER PRIMARY KEY AUTOINCREMENT, FileName TEXT, "
+    "BackupName TEXT, FileType TEXT, FilePath TEXT, BackupPath TEXT, BackupDate TEXT, FileDate TEXT);"
+    "CREATE TABLE IF NOT EXISTS TablePath(SourceFolder TEXT);"
+    "CREATE INDEX IF NOT EXISTS TableMainBackupDate ON TableMain(BackupDate);"
+    // FileType first serves the type list and the type filter; BackupDate second lets a type and a
+    // date range be answered from one index range, already in date order.
+    "CREATE INDEX IF NOT EXISTS TableMainFileType ON TableMain(FileType, BackupDate);"
+    "CREATE INDEX IF NOT EXISTS TablePathSourceFolder ON TablePath(SourceFolder);"
+    "COMMIT;";
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::uint32_t BigEndian32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// Reads the file's header ourselves before the engine touches it: a file that is not a database is
+// refused here, so nothing (a journal roll-back, a mode change) can ever write to it. A database
+// file shorter than its header says was cut off; the engine would open it and only fail, or worse
+// write, later. While a write-ahead log or a journal lies beside it, the file alone need not be
+// whole (another connection may be half way through writing pages back), so the length is left to
+// the engine then.
+bool CheckHeader(const std::string& path, std::string& reason) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        reason = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool sideFilesBefore = PathExists(path + "-wal") || PathExists(path + "-journal");
+    unsigned char header[100];
+    struct stat st;
+    const ssize_t got = ::pread(fd, header, sizeof header, 0);
+    const bool statted = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    const bool sideFiles = sideFilesBefore || PathExists(path + "-wal") || PathExists(path + "-journal");
+
+    if (!statted || !S_ISREG(st.st_mode)) {
+        reason = path + ": not a regular file";
+        return false;
+    }
+    std::uint32_t pageSize = 0;
+    if (got == static_cast<ssize_t>(sizeof header) && std::memcmp(header, "SQLite format 3", 16) == 0) {
+        pageSize = (std::uint32_t{header[16]} << 8) | header[17];
+        if (pageSize == 1) pageSize = 65536;
+    }
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) {
+        reason = path + ": file is not a database";
+        return false;
+    }
+    if (sideFiles) return true;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint32_t changeCounter = BigEndian32(header + 24);
+    const std::uint32_t pages = BigEndian32(header + 28);
+    const std::uint32_t validFor = BigEndian32(header + 92);
+    const bool pagesKnown = changeCounter == validFor && pages != 0;
+    if (size % pageSize != 0 || size < pageSize || (pagesKnown && std::uint64_t{pages} * pageSize > size)) {
+        reason = path + ": database disk image is malformed";
+        return false;
+    }
+    return true;
+}
+
+// One connection used by one thread at a time: the engine's own mutexes are not needed.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+
+// Opens an existing catalogue. The tables are checked before anything is written, so a database
+// that is not a catalogue stays as it was.
+sqlite3* OpenExisting(const std::string& path, std::string& reason) {
+    if (!CheckHeader(path, reason)) return nullptr;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr) != SQLITE_OK) {
+        reason = path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    // A run's connection and a window's connection work side by side: wait for the other's write
+    // to end rather than fail at once.
+    sqlite3_busy_timeout(db, 5000);
+    const char* const checks[] = {
+        "SELECT ID, FileName, BackupName, FileType, FilePath, BackupPath, BackupDate, FileDate "
+        "FROM TableMain LIMIT 0",
+        "SELECT SourceFolder FROM TablePath LIMIT 0",
+        "PRAGMA journal_mode=WAL",
+        "PRAGMA synchronous=NORMAL",
+    };
+    for (const char* sql : checks) {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            reason = path + ": " + sqlite3_errmsg(db);
+            sqlite3_close_v2(db);
+            return nullptr;
+        }
+    }
+    return db;
+}
+
+std::string Dirname(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string Basename(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void RemoveWithSideFiles(const std::string& path) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) ::unlink((path + suffix).c_str());
+}
+
+// Builds an empty catalogue under a hidden temporary name in the same folder and only then gives it
+// its name, without replacing anything: a failure or a crash never leaves a half-made catalogue
+// under the real name (which later opens would refuse). Someone else creating it at the same
+// moment is fine: theirs is kept.
+bool CreateCatalogue(const std::string& path, std::string& reason) {
+    std::string temp;
+    int fd = -1;
+    // Mode 0666 less the umask, as any new file of the user's, so the companion service can share
+    // it; a random name, tried afresh in the rare case it is taken.
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        std::uint64_t nonce = 0;
+        sqlite3_randomness(sizeof nonce, &nonce);
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(nonce));
+        temp = Dirname(path) + "/." + Basename(path) + suffix;
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        reason = path + ": cannot create: " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+
+    sqlite3* db = nullptr;
+    bool built = sqlite3_open_v2(temp.c_str(), &db, kOpenFlags, nullptr) == SQLITE_OK &&
+                 sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK &&
+                 sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!built) reason = path + ": cannot create: " + (db ? sqlite3_errmsg(db) : "out of memory");
+    // Closing the only connection writes the log back into the file and removes it.
+    if (sqlite3_close(db) != SQLITE_OK) {
+        if (built) reason = path + ": cannot create: " + sqlite3_errmsg(db);
+        sqlite3_close_v2(db);
+        built = false;
+    }
+    if (built) {
+        int rc = ::link(temp.c_str(), path.c_str());
+        if (rc != 0 && errno != EEXIST)
+            rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && errno != EEXIST) {
+            reason = path + ": cannot create: " + std::strerror(errno);
+            built = false;
+        }
+    }
+    RemoveWithSideFiles(temp);
+    if (built) {
+        // The new name should survive a power loss as well as the file's contents do.
+        const int dir = ::open(Dirname(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return built;
+}
+
+sqlite3* OpenCatalogueFile(const std::string& path, std::string& reason) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            reason = path + ": " + std::strerror(errno);
+            return nullptr;
+        }
+        if (!CreateCatalogue(path, reason)) return nullptr;
+    } else if (!S_ISREG(st.st_mode)) {
+        reason = path + (S_ISDIR(st.st_mode) ? ": is a folder" : ": not a regular file");
+        return nullptr;
+    }
+    return OpenExisting(path, reason);
+}
+
+}  // namespace
+
+CCatalogue::CCatalogue(sqlite3* db) : m_db(db) {}
+
+CCatalogue::~CCatalogue() {
+    sqlite3_finalize(m_insertRow);
+    sqlite3_close_v2(m_db);
+}
+
+bool CCatalogue::Fail() {
+    m_lastError = m_db ? sqlite3_errmsg(m_db) : "catalogue not open";
+    return false;
+}
+
+std::unique_ptr<CCatalogue> CCatalogue::Open(const std::string& path, std::string* error) {
+    std::string reason;
+    sqlite3* db = OpenCatalogueFile(path, reason);
+    if (!db) {
+        if (error) *error = reason;
+        return nullptr;
+    }
+    return std::unique_ptr<CCatalogue>(new CCatalogue(db));
+}
+
+bool CCatalogue::InsertBackupRow(const CBackupRow& row) {
+    if (!m_insertRow) {
+        static const char kSql[] =
+            "INSERT INTO TableMain (FileName, BackupName, FileType, FilePath, BackupPath, BackupDate, "
+            "FileDate) VALUES (?, ?, ?, ?, ?, ?, ?)";
+        if (sqlite3_prepare_v3(m_db, kSql, sizeof kSql - 1, SQLITE_PREPARE_PERSISTENT, &m_insertRow,
+                               nullptr) != SQLITE_OK)
+            return Fail();
+    }
+    sqlite3_stmt* s = m_insertRow;
+    const bool bound = BindText(s, 1, row.fileName) && BindText(s, 2, row.backupName) &&
+                       BindText(s, 3, row.fileType) && BindText(s, 4, row.filePath) &&
+                       BindText(s, 5, row.backupPath) && BindText(s, 6, row.backupDate) &&
+                       BindText(s, 7, row.fileDate);
+    const bool done = bound && StepDone(s);
+    if (!done) Fail();
+    // The bindings point into `row`; drop them before it goes away.
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    return done;
+}
+
+std::optional<bool> CCatalogue::SourceFolderExists(const std::string& folder) {
+    CStatement s(m_db, "SELECT SourceFolder FROM TablePath WHERE SourceFolder = ? LIMIT 1");
+    if (!s.ok() || !BindText(s.get(), 1, folder)) return Fail(), std::nullopt;
+    const int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    return Fail(), std::nullopt;
+}
+
+bool CCatalogue::InsertSourceFolder(const std::string& folder) {
+    CStatement s(m_db, "INSERT INTO TablePath (SourceFolder) VALUES (?)");
+    if (!s.ok() || !BindText(s.get(), 1, folder) || !StepDone(s.get())) return Fail();
+    return true;
+}
+
+bool CCatalogue::ReadSourceFolders(const std::function<void(const std::string&)>& each) {
+    CStatement s(m_db, "Select distinct SourceFolder from TablePath");
+    if (!s.ok() || !ReadTextColumn(s.get(), "SourceFolder", each)) return Fail();
+    return true;
+}
+
+bool CCatalogue::DeleteSourceFolder(const std::string& folder) {
+    CStatement s(m_db, "DELETE FROM TablePath WHERE SourceFolder = ?");
+    if (!s.ok() || !BindText(s.get(), 1, folder) || !StepDone(s.get())) return Fail();
+    return true;
+}
+
+bool CCatalogue::ReadBackupDates(const std::function<void(const std::string&)>& each) {
+    CStatement s(m_db, "select distinct BackupDate from TableMain ORDER BY BackupDate DESC");
+    if (!s.ok() || !ReadTextColumn(s.get(), "BackupDate", each)) return Fail();
+    return true;
+}
+
+bool CCatalogue::ReadFileTypes(const std::function<void(const std::string&)>& each) {
+    CStatement s(m_db, "select distinct FileType from TableMain");
+    if (!s.ok() || !ReadTextColumn(s.get(), "FileType", each)) return Fail();
+    return true;
+}
+
+bool CCatalogue::ReadRestoreRows(
+    const std::string& fileType, const std::string& backupDate,
+    const std::function<void(const std::string& filePath, const std::string& backupPath)>& each) {
+    CStatement s(m_db, "SELECT FilePath, BackupPath FROM TableMain WHERE FileType = ? AND BackupDate = ?");
+    if (!s.ok() || !BindText(s.get(), 1, fileType) || !BindText(s.get(), 2, backupDate)) return Fail();
+    const int filePath = ColumnIndex(s.get(), "FilePath");
+    const int backupPath = ColumnIndex(s.get(), "BackupPath");
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+        each(ColumnText(s.get(), filePath), ColumnText(s.get(), backupPath));
+    if (rc != SQLITE_DONE) return Fail();
+    return true;
+}
+
+bool CCatalogue::Query(const CQueryFilter& filter, const std::function<void(const CQueryRow&)>& each) {
+    const bool byType = !filter.fileType.empty() && filter.fileType != "*.*";
+    const bool byName = !filter.namePart.empty();
+    std::string sql = "SELECT ID, FileType, FilePath, BackupPath, BackupDate FROM TableMain";
+    const char* joiner = " WHERE ";
+    if (filter.byDate) {
+        sql += joiner;
+        sql += "BackupDate >= ? AND BackupDate <= ?";
+        joiner = " AND ";
+    }
+    if (byType) {
+        sql += joiner;
+        sql += "FileType = ?";
+        joiner = " AND ";
+    }
+    if (byName) {
+        sql += joiner;
+        sql += "FileName LIKE ? ESCAPE '\\'";
+    }
+    // ID breaks ties between rows of one run, so they come back in the order they were recorded.
+    sql += " ORDER BY BackupDate ASC, ID ASC";
+
+    CStatement s(m_db, sql);
+    if (!s.ok()) return Fail();
+    // Every bound string must outlive the walk over the rows.
+    const std::string endText = filter.endDay + " 23:59:59";
+    const std::string pattern = byName ? ContainsPattern(filter.namePart) : std::string();
+    int param = 1;
+    bool bound = true;
+    if (filter.byDate)
+        bound = BindText(s.get(), param++, filter.startDay) && BindText(s.get(), param++, endText);
+    if (bound && byType) bound = BindText(s.get(), param++, filter.fileType);
+    if (bound && byName) bound = BindText(s.get(), param++, pattern);
+    if (!bound) return Fail();
+
+    const int id = ColumnIndex(s.get(), "ID");
+    const int fileType = ColumnIndex(s.get(), "FileType");
+    const int filePath = ColumnIndex(s.get(), "FilePath");
+    const int backupPath = ColumnIndex(s.get(), "BackupPath");
+    const int backupDate = ColumnIndex(s.get(), "BackupDate");
+    CQueryRow row;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        row.id = sqlite3_column_int64(s.get(), id);
+        row.fileType = ColumnText(s.get(), fileType);
+        row.filePath = ColumnText(s.get(), filePath);
+        row.backupPath = ColumnText(s.get(), backupPath);
+        row.backupDate = ColumnText(s.get(), backupDate);
+        each(row);
+    }
+    if (rc != SQLITE_DONE) return Fail();
+    return true;
+}
+
+bool CCatalogue::DeleteRow(std::int64_t id) {
+    CStatement s(m_db, "DELETE FROM TableMain WHERE ID = ?");
+    if (!s.ok() || sqlite3_bind_int64(s.get(), 1, id) != SQLITE_OK || !StepDone(s.get())) return Fail();
+    return true;
+}

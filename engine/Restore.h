@@ -1,0 +1,108 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "engine/Catalogue.h"
+#include "engine/Prompts.h"
+#include "platform/Clock.h"
+#include "settings/TypeEntries.h"
+
+// The restore window's operations, over plain inputs: the window hands in what its controls hold
+// and applies what comes back. Every message goes through the prompts.
+
+// Texts of the restore window's messages.
+inline constexpr const char* kRestoreCautionText =
+    "Restore operation will overwrite your current existing files, are you sure to continue?";
+inline constexpr const char* kRestoreCautionCaption = "Caution";
+inline constexpr const char* kSelectTypesText = "Please select files type you want to restore";
+inline constexpr const char* kRestoreCompleteText = "Restore complete";
+inline constexpr const char* kNoItemQueryFirstText =
+    "No Item Selected, please Query first, then select files you want to restore in list";
+inline constexpr const char* kDeleteQuestionText = "Delete selected records ?";
+inline constexpr const char* kDeleteQuestionCaption = "Delete";
+inline constexpr const char* kNoItemSelectedText = "No Item Selected";
+inline constexpr const char* kDatabaseErrorText = "Database error";
+inline constexpr const char* kExceptionText = "Exception!";
+// The file-type list's entry that stands for every type.
+inline constexpr const char* kAllTypes = "*.*";
+
+// Target paths named in the message about failed restores; more are shown as "...".
+inline constexpr std::size_t kFailedTargetsShown = 5;
+
+// Copies the backup copy `source` back to `target`, first creating the target's folders one level
+// at a time from the root down (existing ones simply fail). An existing file at `target` is
+// replaced atomically and stays as it was when the copy fails. True when the copy worked.
+bool RestoreFile(std::string source, std::string target);
+
+// Columns of a result row.
+enum ResultColumn : std::size_t {
+    kColumnId = 0,
+    kColumnFileType = 1,
+    kColumnFilePath = 2,
+    kColumnBackupPath = 3,
+    kColumnBackupDate = 4,
+};
+inline constexpr std::size_t kResultColumns = 5;
+using CResultCells = std::array<std::string, kResultColumns>;
+
+// One selected row of the result list: its index in the list and its cell texts.
+struct CResultRow {
+    int index = 0;
+    CResultCells cells;
+};
+
+// What a restore did. The window changes nothing afterwards; callers may log it.
+struct CRestoreReport {
+    bool confirmed = false;                  // the user answered Yes to the Caution question
+    std::size_t files = 0;                   // rows whose copy was attempted or found absent
+    std::vector<std::string> failedTargets;  // every target that was not restored, in order
+};
+
+// The closing message of a restore: "Restore complete" when nothing failed, otherwise how many of
+// how many files could not be restored and the first few targets.
+std::string RestoreOutcomeText(std::size_t files, const std::vector<std::string>& failedTargets);
+
+// Restore every backed-up file of the ticked types from one backup run. `backupDate` is the text
+// of the backup-date list (empty: nothing is done after the question); `entries` the type tree.
+CRestoreReport RestoreByDate(const std::string& backupDate, const std::vector<CTypeEntry>& entries,
+                             const std::string& cataloguePath, IPrompts& prompts);
+
+// Restore the selected result rows (cell 3 copied back to cell 2), in list order.
+CRestoreReport RestoreSelected(const std::vector<CResultRow>& selected, IPrompts& prompts);
+
+// Delete the catalogue records of the selected rows, from the highest list index to the lowest.
+// Returns the list indices the window must remove, in the order they were removed. A failure
+// stops the walk with "Database error": the failing row and those still to be handled stay.
+std::vector<int> DeleteSelected(const std::vector<CResultRow>& selected, const std::string& cataloguePath,
+                                IPrompts& prompts);
+
+// Open the backup copy (cell 3) of every selected row with its default program, in list order.
+void OpenSelected(const std::vector<CResultRow>& selected, IPrompts& prompts);
+
+// The restore window's drop-down lists, in the order they show their items.
+struct CRestoreChoices {
+    std::vector<std::string> backupDates;  // newest first
+    std::vector<std::string> fileTypes;    // "*.*" first, then the distinct types, case-insensitively sorted
+};
+
+// Reads both lists from the catalogue; on a failure shows "Exception!" once and keeps what was read.
+CRestoreChoices ReadRestoreChoices(const std::string& cataloguePath, IPrompts& prompts);
+
+// The type tree of the restore window: every entry of Support.ini in `directory`, unticked.
+std::vector<CTypeEntry> ReadRestoreTypeTree(const std::string& directory);
+
+// The query's conditions from the window's controls: the days of `start` and `end` (local time,
+// their time of day plays no role), the file-type list's text and the name text.
+CQueryFilter MakeQueryFilter(bool byDate, TimeSeconds start, TimeSeconds end, std::string fileType,
+                             std::string namePart);
+
+// Runs the query and returns the rows in the order the result list shows them: newest backup run
+// first. On a failure shows "Exception!" and returns the rows read until then.
+std::vector<CQueryRow> RunRestoreQuery(const CQueryFilter& filter, const std::string& cataloguePath,
+                                       IPrompts& prompts);
+
+// The cell texts of a query row: ID in decimal, FileType, FilePath, BackupPath, BackupDate.
+CResultCells CellsOfRow(const CQueryRow& row);

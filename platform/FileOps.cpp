@@ -1,0 +1,59 @@
+#include "platform/FileOps.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+bool IsFilePresent(const std::string& path) {
+    if (path.empty()) return false;
+    // No O_NOFOLLOW: the scanner takes a link to a file as that file and the run then asks about
+    // the link's path, so the test follows a link in the last component. The fstat below still
+    // makes anything but a regular file at the end of the link absent. O_NONBLOCK keeps a FIFO
+    // from blocking the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    bool present = false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // A read lease is refused with EAGAIN exactly while some process has the file open for
+        // writing. It is given back at once, so no writer ever waits for a lease break.
+        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            present = true;
+        } else if (errno == EAGAIN) {
+            present = false;
+        } else {
+            // No lease for us (not our file, or a file system without leases): a writer that
+            // locks the file is still seen. Asking for a read lock reports only write locks.
+            struct flock lock {};
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = 0;
+            lock.l_len = 0;
+            present = ::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK;
+        }
+    }
+    ::close(fd);
+    return present;
+}
+
+int MakeDirectory(const std::string& path) {
+    if (path.empty()) return ENOENT;
+    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SyncFileSystem(const std::string& path) {
+    if (path.empty()) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    const bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+}

@@ -1,1 +1,0 @@
-// Service manager: the systemd user backend.

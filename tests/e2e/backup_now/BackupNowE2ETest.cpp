@@ -1,0 +1,177 @@
+// ArkelleService -backup-now as a whole process: the stored settings in, a backup set and its rows out.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "engine/Catalogue.h"
+#include "tests/engine/run/CatalogueRows.h"
+#include "tests/engine/run/WriterProcess.h"
+#include "tests/support/TestSupport.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+namespace {
+
+struct ProcessOutcome {
+    int exitStatus = -1;
+    std::string stderrText;
+};
+
+// An app folder of its own (the executable and its Support.ini), a working folder with the
+// catalogue, and a home, config and runtime folder, so nothing of the machine's user is touched.
+class BackupNowE2ETest : public ::testing::Test {
+protected:
+    BackupNowE2ETest() {
+        for (const std::string& dir : {app, work, home, config, runtime, src, backup})
+            testsupport::MakeDirs(dir);
+        fs::copy_file(testsupport::AppDir() + "/ArkelleService", app + "/ArkelleService");
+        std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(work + "/db.sqlite");
+        EXPECT_TRUE(catalogue && catalogue->InsertSourceFolder(src + "/"));
+        Settings(backup, "*.doc;*.txt;");
+    }
+
+    void Settings(const std::string& backupFolder, const std::string& serviceSupport) {
+        WriteFile(app + "/Support.ini", "[Support]\nSupport1=Word (*.doc)\nBackupFolder=" + backupFolder +
+                                            "\nServiceSupport=" + serviceSupport + "\n");
+    }
+
+    ProcessOutcome Run(const std::vector<std::string>& args = {"-backup-now"}) {
+        std::vector<std::string> argvText = {app + "/ArkelleService"};
+        argvText.insert(argvText.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : argvText) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        std::map<std::string, std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+        }
+        env["HOME"] = home;
+        env["XDG_CONFIG_HOME"] = config;
+        env["XDG_RUNTIME_DIR"] = runtime;
+        env["TZ"] = "UTC";
+        std::vector<std::string> envText;
+        for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (std::string& e : envText) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        const std::string errPath = tmp / "stderr.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        ProcessOutcome outcome;
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        outcome.stderrText = testsupport::Exists(errPath) ? ReadFile(errPath) : "";
+        return outcome;
+    }
+
+    // A tree of nested folders with matching and other files, odd names among them.
+    int MakeTree() {
+        int matches = 0;
+        for (int d = 0; d < 6; ++d) {
+            std::string folder = src;
+            for (int level = 0; level <= d % 3; ++level)
+                folder += "/d" + std::to_string(d) + "_" + std::to_string(level);
+            testsupport::MakeDirs(folder);
+            for (int f = 0; f < 5; ++f) {
+                const std::string stem = folder + "/f" + std::to_string(f) + (f == 3 ? " it's \xff" : "");
+                WriteFile(stem + ".doc", std::string(static_cast<std::size_t>(d * 1000 + f), char('a' + f)));
+                testsupport::SetMtime(stem + ".doc", 1100000000 + d * 100 + f);
+                WriteFile(stem + ".txt", "t" + std::to_string(f));
+                WriteFile(stem + ".bin", "not selected");
+                matches += 2;
+            }
+        }
+        return matches;
+    }
+
+    testsupport::TempDir tmp;
+    const std::string app = tmp / "app", work = tmp / "work", home = tmp / "home", config = tmp / "config",
+                      runtime = tmp / "run", src = tmp / "src", backup = tmp / "backup";
+};
+
+TEST_F(BackupNowE2ETest, BacksUpTheStoredSelectionByteForByteWithItsRows) {
+    const int matches = MakeTree();
+
+    const ProcessOutcome outcome = Run();
+
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.stderrText;
+    EXPECT_NE(outcome.stderrText.find("Backup Complete\n"), std::string::npos);
+    EXPECT_NE(outcome.stderrText.find("Backup finished: " + std::to_string(matches) + " copied, 0 failed"),
+              std::string::npos);
+    const std::vector<CBackupRow> rows = runtest::ReadBackupRows(work + "/db.sqlite");
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(matches));
+    std::set<std::string> sources, copies;
+    for (const CBackupRow& row : rows) {
+        SCOPED_TRACE(row.filePath);
+        EXPECT_EQ(ReadFile(row.backupPath), ReadFile(row.filePath));
+        EXPECT_EQ(testsupport::Mtime(row.backupPath), testsupport::Mtime(row.filePath));
+        EXPECT_EQ(row.backupPath, backup + "/" + row.backupDate + "/" + row.fileType + "/" + row.backupName);
+        EXPECT_EQ(fs::path(row.filePath).filename(), row.fileName);
+        EXPECT_EQ(row.fileType, row.fileName.ends_with(".doc") ? "DOC" : "TXT");
+        sources.insert(row.filePath);
+        copies.insert(row.backupPath);
+    }
+    // Every matching file once; nothing else in the set.
+    std::set<std::string> expectedSources, inSet;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        const std::string path = entry.path();
+        if (entry.is_regular_file() && (path.ends_with(".doc") || path.ends_with(".txt")))
+            expectedSources.insert(path);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(backup)) {
+        if (entry.is_regular_file()) inSet.insert(entry.path());
+    }
+    EXPECT_EQ(sources, expectedSources);
+    EXPECT_EQ(copies, inSet);
+}
+
+TEST_F(BackupNowE2ETest, FileThatCannotBeReadMakesTheExitStatusNonZero) {
+    MakeTree();
+    WriteFile(src + "/busy.doc", "being written");
+    runtest::CWriterProcess writer(src + "/busy.doc");
+    ASSERT_TRUE(writer.holding());
+    // A FIFO of a matching name is passed over and does not block the run.
+    ASSERT_EQ(mkfifo((src + "/pipe.doc").c_str(), 0600), 0);
+
+    const ProcessOutcome outcome = Run();
+
+    EXPECT_EQ(outcome.exitStatus, 1);
+    EXPECT_NE(outcome.stderrText.find(src + "/busy.doc Skipped, cannot be read\n"), std::string::npos);
+    EXPECT_NE(outcome.stderrText.find("Backup Complete\n"), std::string::npos);
+}
+
+TEST_F(BackupNowE2ETest, EmptyBackupFolderIsReportedAndFails) {
+    Settings("", "*.doc;");
+    const ProcessOutcome outcome = Run();
+    EXPECT_NE(outcome.exitStatus, 0);
+    EXPECT_NE(outcome.stderrText.find("Please input a valid Directory\n"), std::string::npos);
+}
+
+TEST_F(BackupNowE2ETest, UnknownSwitchPrintsUsage) {
+    const ProcessOutcome outcome = Run({"-bogus"});
+    EXPECT_EQ(outcome.exitStatus, 2);
+    EXPECT_NE(outcome.stderrText.find("usage"), std::string::npos);
+}
+
+}  // namespace

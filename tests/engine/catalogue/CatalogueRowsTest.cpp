@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "engine/Catalogue.h"
+#include "tests/engine/catalogue/CatalogueTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using namespace cataloguetest;
+using testsupport::TempDir;
+
+namespace {
+
+class CatalogueRows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_catalogue = MustOpen(m_dir / "db.sqlite");
+        ASSERT_NE(m_catalogue, nullptr);
+    }
+    std::vector<std::int64_t> Ids(const CQueryFilter& filter = {}) {
+        std::vector<std::int64_t> ids;
+        for (const auto& row : QueryAll(*m_catalogue, filter)) ids.push_back(row.id);
+        return ids;
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<CCatalogue> m_catalogue;
+};
+
+}  // namespace
+
+TEST_F(CatalogueRows, AwkwardNamesGoThroughInsertQueryRestoreAndDeleteUnchanged) {
+    const std::string longName = std::string(4000, 'n') + ".doc";
+    const std::vector<std::string> names = {"it's.doc",       "100%.doc",        "a_b.doc",
+                                            "say \"hi\".doc", "back\\slash.doc", "bad\xff\xfe\x80.doc",
+                                            longName};
+    // Each name differs from one of these only where a wildcard or escape would blur them.
+    const std::vector<std::string> decoys = {"its.doc",    "1000.doc",      "axb.doc",
+                                             "say hi.doc", "backslash.doc", "bad.doc"};
+    const std::string stamp = "2008-06-02 09-37-18";
+    for (const auto& name : decoys) ASSERT_TRUE(m_catalogue->InsertBackupRow(MakeRow(name, "DOC", stamp)));
+    for (const auto& name : names) ASSERT_TRUE(m_catalogue->InsertBackupRow(MakeRow(name, "DOC", stamp)));
+
+    std::vector<std::pair<std::string, std::string>> restored;
+    ASSERT_TRUE(m_catalogue->ReadRestoreRows(
+        "DOC", stamp,
+        [&](const std::string& from, const std::string& to) { restored.emplace_back(from, to); }));
+    ASSERT_EQ(restored.size(), names.size() + decoys.size());
+
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.substr(0, 40));
+        const CBackupRow expected = MakeRow(name, "DOC", stamp);
+        EXPECT_NE(std::find(restored.begin(), restored.end(),
+                            std::make_pair(expected.filePath, expected.backupPath)),
+                  restored.end());
+
+        CQueryFilter byName;
+        byName.namePart = name;
+        const auto rows = QueryAll(*m_catalogue, byName);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].filePath, expected.filePath);
+        EXPECT_EQ(rows[0].backupPath, expected.backupPath);
+        EXPECT_EQ(rows[0].fileType, "DOC");
+        EXPECT_EQ(rows[0].backupDate, stamp);
+
+        ASSERT_TRUE(m_catalogue->DeleteRow(rows[0].id));
+        EXPECT_TRUE(QueryAll(*m_catalogue, byName).empty());
+    }
+    // Only the decoys are left.
+    EXPECT_EQ(QueryAll(*m_catalogue, {}).size(), decoys.size());
+}
+
+TEST_F(CatalogueRows, IdsAreNeverReusedAfterDeletes) {
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(
+            m_catalogue->InsertBackupRow(MakeRow("f" + std::to_string(i), "DOC", "2008-06-02 09-37-18")));
+    const auto first = Ids();
+    ASSERT_EQ(first.size(), 3u);
+    for (auto id : first) ASSERT_TRUE(m_catalogue->DeleteRow(id));
+    EXPECT_TRUE(Ids().empty());
+
+    // A fresh connection, as the next operation would have.
+    m_catalogue = MustOpen(m_dir / "db.sqlite");
+    ASSERT_TRUE(m_catalogue->InsertBackupRow(MakeRow("new", "DOC", "2008-06-02 09-37-18")));
+    const auto after = Ids();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_GT(after[0], *std::max_element(first.begin(), first.end()));
+
+    // Deleting an ID that is not there is not an error; it changes nothing.
+    EXPECT_TRUE(m_catalogue->DeleteRow(after[0] + 100));
+    EXPECT_EQ(Ids(), after);
+}
+
+TEST_F(CatalogueRows, SourceFoldersAreLookedUpReadDistinctAndDeletedByExactText) {
+    const std::string odd = "/home/o'brien/100%_\xff";
+    EXPECT_EQ(m_catalogue->SourceFolderExists(odd), std::optional<bool>(false));
+    ASSERT_TRUE(m_catalogue->InsertSourceFolder(odd));
+    ASSERT_TRUE(m_catalogue->InsertSourceFolder("/home/user/Docs"));
+    // Written twice by someone who did not look first: still read once.
+    ASSERT_TRUE(m_catalogue->InsertSourceFolder("/home/user/Docs"));
+
+    EXPECT_EQ(m_catalogue->SourceFolderExists(odd), std::optional<bool>(true));
+    // Folder names on this system differ by case; the look-up must too.
+    EXPECT_EQ(m_catalogue->SourceFolderExists("/home/user/docs"), std::optional<bool>(false));
+    EXPECT_EQ(m_catalogue->SourceFolderExists("/home/o'brien/100%_"), std::optional<bool>(false));
+
+    auto folders = ReadAll(*m_catalogue, &CCatalogue::ReadSourceFolders);
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{odd, "/home/user/Docs"}));
+
+    ASSERT_TRUE(m_catalogue->DeleteSourceFolder("/home/user/Docs"));
+    EXPECT_EQ(ReadAll(*m_catalogue, &CCatalogue::ReadSourceFolders), std::vector<std::string>{odd});
+    ASSERT_TRUE(m_catalogue->DeleteSourceFolder(odd));
+    EXPECT_TRUE(ReadAll(*m_catalogue, &CCatalogue::ReadSourceFolders).empty());
+}
+
+TEST_F(CatalogueRows, StampsNewestFirstAndTypesDistinct) {
+    const std::pair<const char*, const char*> rows[] = {{"DOC", "2008-06-02 09-37-18"},
+                                                        {"TXT", "2008-06-02 09-37-18"},
+                                                        {"DOC", "2008-06-03 10-00-00"},
+                                                        {"JPG", "2008-06-01 08-00-00"}};
+    for (const auto& [type, stamp] : rows)
+        ASSERT_TRUE(m_catalogue->InsertBackupRow(MakeRow("f", type, stamp)));
+
+    EXPECT_EQ(
+        ReadAll(*m_catalogue, &CCatalogue::ReadBackupDates),
+        (std::vector<std::string>{"2008-06-03 10-00-00", "2008-06-02 09-37-18", "2008-06-01 08-00-00"}));
+    auto types = ReadAll(*m_catalogue, &CCatalogue::ReadFileTypes);
+    std::sort(types.begin(), types.end());
+    EXPECT_EQ(types, (std::vector<std::string>{"DOC", "JPG", "TXT"}));
+
+    int restoreRows = 0;
+    ASSERT_TRUE(m_catalogue->ReadRestoreRows("DOC", "2008-06-02 09-37-18",
+                                             [&](const std::string&, const std::string&) { ++restoreRows; }));
+    EXPECT_EQ(restoreRows, 1);
+}

@@ -1,0 +1,182 @@
+// Files that cannot be read, a backup folder that fills up, a catalogue that stops taking rows,
+// names at the file system's limit and type folders that cannot be made.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/engine/run/RunFixture.h"
+#include "tests/engine/run/WriterProcess.h"
+
+using namespace runtest;
+using testsupport::ReadFile;
+
+namespace {
+
+class BackupFaultsTest : public RunFixture {};
+
+TEST_F(BackupFaultsTest, FileHeldOpenForWritingElsewhereIsLoggedAndNotRecorded) {
+    Put(src + "/busy.doc", "being written");
+    Put(src + "/sub/free.doc", "free");
+    CWriterProcess writer(src + "/busy.doc");
+    ASSERT_TRUE(writer.holding());
+
+    const CBackupRunSummary summary = Run();
+
+    const std::vector<std::string> log = host.Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), src + "/busy.doc" + kCannotRead), log.end());
+    const std::vector<CBackupRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].fileName, "free.doc");
+    EXPECT_FALSE(testsupport::Exists(TypeFolder() + "/busy.doc"));
+    EXPECT_EQ(summary.unreadable, 1);
+    EXPECT_FALSE(summary.Complete());
+}
+
+// A FIFO found by the scan, or one put in a file's place after the scan, must not block the run.
+TEST_F(BackupFaultsTest, FifoWithAMatchingNameIsSkippedWithoutBlocking) {
+    ASSERT_EQ(mkfifo((src + "/pipe.doc").c_str(), 0600), 0);
+    Put(src + "/sub/real.doc", "real");
+    Put(src + "/swapped.doc", "becomes a FIFO");
+    host.onLog = [&](const std::string& line) {
+        if (line == src + "/sub/real.doc" + kOk) {
+            std::filesystem::remove(src + "/swapped.doc");
+            mkfifo((src + "/swapped.doc").c_str(), 0600);
+        }
+    };
+
+    const CBackupRunSummary summary = Run();
+
+    const std::vector<std::string> log = host.Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), src + "/swapped.doc" + kCannotRead), log.end());
+    EXPECT_EQ(summary.copied, 1);
+    EXPECT_EQ(summary.unreadable, 1);
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows()[0].fileName, "real.doc");
+    EXPECT_FALSE(testsupport::Exists(TypeFolder() + "/pipe.doc"));
+    EXPECT_EQ(log.back(), kComplete);
+}
+
+TEST_F(BackupFaultsTest, FullBackupFolderFailsTheCopiesThatDoNotFitAndLeavesNoPartialFile) {
+    testsupport::TmpfsMount disk("512k");
+    if (!disk.ok()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    const std::string block(100 * 1024, 'b');
+    for (int i = 0; i < 8; ++i)
+        Put(src + "/d" + std::to_string(i) + "/f" + std::to_string(i) + ".doc", block + char('0' + i));
+    host.backupFolder = disk.path();
+
+    const CBackupRunSummary summary = Run();
+
+    EXPECT_GT(summary.copied, 0);
+    EXPECT_GT(summary.copyFailed, 0);
+    EXPECT_EQ(summary.copied + summary.copyFailed, 8);
+    const std::string type = disk.path() + "/" + kStamp + "/DOC";
+    // Every name in the type folder is a complete copy with its row; nothing half written stays.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(type)) {
+        ++files;
+        const std::string name = entry.path().filename();
+        EXPECT_EQ(ReadFile(entry.path()), block + name[1]) << name;
+    }
+    EXPECT_EQ(files, static_cast<std::size_t>(summary.copied));
+    EXPECT_EQ(Rows().size(), files);
+    const std::vector<std::string> log = host.Log();
+    EXPECT_EQ(
+        std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.ends_with(kFailed); }),
+        summary.copyFailed);
+    EXPECT_EQ(log.back(), kComplete);
+}
+
+TEST_F(BackupFaultsTest, RowThatCannotBeInsertedIsLoggedAndTheRunGoesOn) {
+    testsupport::TmpfsMount disk("256k");
+    if (!disk.ok()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+    const std::string path = disk.path() + "/db.sqlite";
+    { ASSERT_TRUE(CCatalogue::Open(path)); }
+    Put(src + "/a.doc", "ay");
+    Put(src + "/sub/b.doc", "bee");
+    // The catalogue is open by now; filling its disk makes every insert fail.
+    host.onStop = [&] { disk.Fill(); };
+    EXPECT_TRUE(TakeRunLock());
+    CBackupRunOptions options;
+    options.cataloguePath = path;
+    options.clock = &clock;
+
+    const CBackupRunSummary summary = BackupThreadProc(host, options);
+
+    EXPECT_EQ(summary.unrecorded, 2);
+    const std::vector<std::string> log = host.Log();
+    EXPECT_NE(std::find(log.begin(), log.end(), src + "/a.doc Copy OK, but not recorded in database"),
+              log.end());
+    EXPECT_EQ(log.back(), kComplete);
+    EXPECT_EQ(ReadFile(TypeFolder() + "/b.doc"), "bee");
+    EXPECT_FALSE(IsRunLockHeld());
+}
+
+TEST_F(BackupFaultsTest, NameAtTheLengthLimitIsShortenedToTakeItsNumber) {
+    const std::string name = std::string(251, 'n') + ".doc";
+    const std::string other = tmp / "other";
+    Put(src + "/" + name, "first");
+    Put(other + "/" + name, "second");
+    host.rows = {src, other};
+
+    const CBackupRunSummary summary = Run();
+
+    EXPECT_TRUE(summary.Complete());
+    const std::string shortened = std::string(250, 'n') + ".doc1";
+    const std::vector<CBackupRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].fileName, name);
+    EXPECT_EQ(rows[1].backupName, shortened);
+    EXPECT_EQ(rows[1].backupPath, TypeFolder() + "/" + shortened);
+    EXPECT_EQ(ReadFile(TypeFolder() + "/" + shortened), "second");
+}
+
+TEST_F(BackupFaultsTest, NameTakenByAFolderOrAFifoGoesOnToTheNextNumber) {
+    Put(src + "/a.doc", "ay");
+    testsupport::MakeDirs(TypeFolder() + "/a.doc");
+    ASSERT_EQ(mkfifo((TypeFolder() + "/a.doc1").c_str(), 0600), 0);
+
+    Run();
+
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows()[0].backupName, "a.doc2");
+    EXPECT_EQ(ReadFile(TypeFolder() + "/a.doc2"), "ay");
+}
+
+// A type folder that is not there after the attempt is reported once; its copies fail one by one.
+TEST_F(BackupFaultsTest, TypeFolderThatCannotBeMadeIsReported) {
+    struct Case {
+        const char* name;
+        std::string backupFolder;
+        std::string entry;
+        std::string file;
+        std::string typeFolder;
+    };
+    const std::string plainFile = tmp / "plain";
+    testsupport::WriteFile(plainFile, "");
+    const std::vector<Case> cases = {
+        {"backup folder under a regular file", plainFile + "/sets", "Word (*.doc)", "a.doc",
+         plainFile + "/sets/" + kStamp + "/DOC"},
+        // ".." as a folder would put the copies beside the set folder.
+        {"type that names the parent", backup, "Dots (*...)", "a...", backup + "/" + kStamp + "/.."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(src);
+        Put(src + "/" + c.file, "x");
+        host.Reset(c.backupFolder, {src}, {{c.entry, true}});
+
+        const CBackupRunSummary summary = Run();
+
+        const std::vector<std::string> log = host.Log();
+        EXPECT_NE(std::find(log.begin(), log.end(), "Unable to create dir: " + c.typeFolder), log.end());
+        EXPECT_NE(std::find(log.begin(), log.end(), src + "/" + c.file + kFailed), log.end());
+        EXPECT_EQ(summary.copyFailed, 1);
+        EXPECT_EQ(log.back(), kComplete);
+    }
+    EXPECT_FALSE(testsupport::Exists(backup + "/a..."));
+}
+
+}  // namespace
