@@ -1,5 +1,8 @@
 #include "engine/BackupRun.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -67,6 +70,18 @@ void EndRun(IBackupHost& host) {
     host.EnableInstallService(true);
 }
 
+// Copies at least this large start their way to the disk at once, so the one flush at the end of
+// the run finds little left to write; smaller ones are not worth the extra open.
+constexpr std::uint64_t kEarlyWritebackBytes = 1u << 20;
+
+void StartWriteback(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    // Asks for the write-out without waiting for it; the flush at the end still makes it certain.
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+}
+
 // What stays fixed for the whole run.
 struct CRun {
     IBackupHost& host;
@@ -111,6 +126,7 @@ void CopyRecord(CRun& run, const CFileRecord& record, const std::string& typeFol
 
     switch (result.status) {
         case CopyStatus::Ok: {
+            if (record.m_nSize >= kEarlyWritebackBytes) StartWriteback(target);
             const CBackupRow row{name,
                                  backupName,
                                  fileType,

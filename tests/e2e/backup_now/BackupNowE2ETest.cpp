@@ -102,7 +102,11 @@ protected:
                 matches += 2;
             }
         }
-        return matches;
+        // Large enough to be sent on its way to the disk as soon as it is copied.
+        std::string big(3 << 20, '\0');
+        for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 2654435761u >> 24);
+        WriteFile(src + "/big.doc", big);
+        return matches + 1;
     }
 
     testsupport::TempDir tmp;
