@@ -85,7 +85,9 @@ constexpr const char kSchema[] =
     "CREATE TABLE IF NOT EXISTS TableMain(ID INTEGER PRIMARY KEY AUTOINCREMENT, FileName TEXT, "
     "BackupName TEXT, FileType TEXT, FilePath TEXT, BackupPath TEXT, BackupDate TEXT, FileDate TEXT);"
     "CREATE TABLE IF NOT EXISTS TablePath(SourceFolder TEXT);"
-    "CREATE INDEX IF NOT EXISTS TableMainBackupDate ON TableMain(BackupDate);"
+    // The query's order (BackupDate, then ID) straight from the index, and FileName in it, so a name
+    // piece is tested on the index entries and only matching rows are fetched from the table.
+    "CREATE INDEX IF NOT EXISTS TableMainBackupDate ON TableMain(BackupDate, ID, FileName);"
     // FileType first serves the type list and the type filter; BackupDate second lets a type and a
     // date range be answered from one index range, already in date order.
     "CREATE INDEX IF NOT EXISTS TableMainFileType ON TableMain(FileType, BackupDate);"

@@ -154,8 +154,8 @@ void BuildQueryTable(const std::string& path, int count) {
 long long RawScan(const std::string& path) {
     sqlite3* db = RawOpen(path);
     sqlite3_stmt* stmt = nullptr;
-    Check(sqlite3_prepare_v2(db, "SELECT count(*) FROM TableMain WHERE FileName LIKE '%report%'", -1, &stmt,
-                             nullptr) == SQLITE_OK,
+    Check(sqlite3_prepare_v2(db, "SELECT count(*) FROM TableMain NOT INDEXED WHERE FileName LIKE '%report%'",
+                             -1, &stmt, nullptr) == SQLITE_OK,
           "prepare scan");
     Check(sqlite3_step(stmt) == SQLITE_ROW, "scan");
     const long long n = sqlite3_column_int64(stmt, 0);
