@@ -120,14 +120,14 @@ void CDaemon::Plan(TimeSeconds after) {
 // An absolute deadline on the real-time clock fires after a suspend that passed it, and the read is
 // cancelled when the clock is set, so the plan is looked at again.
 void CDaemon::ArmTimer() {
-    itimerspec spec{};
+    itimerspec deadline{};
     int flags = 0;
     if (m_next) {
-        spec.it_value.tv_sec = static_cast<time_t>(*m_next);
-        if (spec.it_value.tv_sec <= 0) spec.it_value.tv_nsec = 1;  // zero would disarm the timer
+        deadline.it_value.tv_sec = static_cast<time_t>(*m_next);
+        if (deadline.it_value.tv_sec <= 0) deadline.it_value.tv_nsec = 1;  // zero would disarm the timer
         flags = TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET;
     }
-    if (timerfd_settime(m_timerFd.get(), flags, &spec, nullptr) != 0)
+    if (timerfd_settime(m_timerFd.get(), flags, &deadline, nullptr) != 0)
         Log(std::string("Cannot set the backup timer: ") + std::strerror(errno));
 }
 
