@@ -1,14 +1,15 @@
 #include "engine/BackupRun.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <cerrno>
+#include <deque>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "engine/CopyPipeline.h"
 #include "engine/FileRecord.h"
+#include "engine/RowRecorder.h"
 #include "platform/FileOps.h"
 #include "platform/Path.h"
 #include "settings/TypeEntries.h"
@@ -70,52 +71,123 @@ void EndRun(IBackupHost& host) {
     host.EnableInstallService(true);
 }
 
-// Copies at least this large start their way to the disk at once, so the one flush at the end of
-// the run finds little left to write; smaller ones are not worth the extra open.
-constexpr std::uint64_t kEarlyWritebackBytes = 1u << 20;
+// The flush of the backup folder's file system on a thread of its own (on the caller's thread
+// when none can be started); an empty folder flushes nothing.
+class CBackgroundFlush {
+public:
+    explicit CBackgroundFlush(std::string folder) : m_folder(std::move(folder)) {
+        if (m_folder.empty()) return;
+        try {
+            m_thread = std::thread([this] { m_ok = SyncFileSystem(m_folder); });
+        } catch (const std::system_error&) {
+            m_ok = SyncFileSystem(m_folder);
+        }
+    }
+    ~CBackgroundFlush() { Wait(); }
+    CBackgroundFlush(const CBackgroundFlush&) = delete;
+    CBackgroundFlush& operator=(const CBackgroundFlush&) = delete;
 
-void StartWriteback(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    // Asks for the write-out without waiting for it; the flush at the end still makes it certain.
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    ::close(fd);
-}
+    bool Wait() {
+        if (m_thread.joinable()) m_thread.join();
+        return m_ok;
+    }
 
-// What stays fixed for the whole run.
-struct CRun {
-    IBackupHost& host;
-    CCatalogue& catalogue;
-    const std::string& stamp;
-    CBackupRunSummary& summary;
+private:
+    std::string m_folder;
+    bool m_ok = true;
+    std::thread m_thread;
 };
 
-// Copies one found file into its type folder under its own name, or the first free numbered name,
-// and records it.
-void CopyRecord(CRun& run, const CFileRecord& record, const std::string& typeFolder,
-                const std::string& fileType) {
+// What the run carries from file to file.
+struct CRun {
+    IBackupHost& host;
+    const std::string& stamp;
+    CBackupRunSummary& summary;
+    CCopyPipeline& pipeline;
+    CRowRecorder& recorder;
+    // Log lines not yet written, in record order; a copy's line waits for its row.
+    enum class LineKind { Copied, CannotRead, Failed };
+    struct CPendingLine {
+        std::string source;
+        LineKind kind;
+    };
+    std::deque<CPendingLine> pending;
+    std::size_t rowsPending = 0;
+};
+
+// Rows handed to the recorder whose log lines are not written yet: enough to keep the recorder
+// busy while the next copies are named, without a wake-up per row. A stop comes at most this many
+// files after the one in hand, since every named copy still gets its row and its line.
+constexpr std::size_t kRowLag = 32;
+
+// Writes the due log lines in record order, a copy's line only after its row; waits for rows
+// until no more than `lag` are outstanding.
+void FlushLog(CRun& run, std::size_t lag) {
+    // Past the lag, waits for half of it at once rather than for each row.
+    if (run.rowsPending > lag) run.recorder.WaitForOutcomes(run.rowsPending - lag / 2);
+    while (!run.pending.empty()) {
+        const CRun::CPendingLine& line = run.pending.front();
+        switch (line.kind) {
+            case CRun::LineKind::Copied: {
+                bool inserted = false;
+                if (run.rowsPending > lag) {
+                    inserted = run.recorder.Take();
+                } else if (!run.recorder.TryTake(inserted)) {
+                    return;
+                }
+                --run.rowsPending;
+                if (inserted) {
+                    run.host.AddLogLine(line.source + kCopyOk);
+                    ++run.summary.copied;
+                } else {
+                    run.host.AddLogLine(line.source + kNotRecorded);
+                    ++run.summary.unrecorded;
+                }
+                break;
+            }
+            case CRun::LineKind::CannotRead:
+                run.host.AddLogLine(line.source + kCannotRead);
+                ++run.summary.unreadable;
+                break;
+            case CRun::LineKind::Failed:
+                run.host.AddLogLine(line.source + kCopyFailed);
+                ++run.summary.copyFailed;
+                break;
+        }
+        run.pending.pop_front();
+    }
+}
+
+bool IsDiskFull(const CopyResult& result) {
+    return result.status == CopyStatus::Failed && (result.error == ENOSPC || result.error == EDQUOT);
+}
+
+// Names the staged copy of one found file in its type folder, under its own name or the first free
+// numbered name, and records it. Copies arrive in record order, so names, rows and log lines are
+// the same as if each file were copied only now.
+void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const std::string& typeFolder,
+                  const std::string& fileType) {
     const std::string name = record.GetFileName();
     const std::string& source = record.m_strPath;
 
-    // A file held open for writing elsewhere, unreadable, vanished, or no regular file (a FIFO would
-    // block the run): nothing is copied, but the user learns of it.
-    if (!IsFilePresent(source)) {
-        run.host.AddLogLine(source + kCannotRead);
-        ++run.summary.unreadable;
-        return;
-    }
+    CStagedResult staged = run.pipeline.Take(index);
+    // Copies staged beside this one may have taken the space it needed: it is tried again alone.
+    if (IsDiskFull(staged.result)) staged = run.pipeline.Restage(index);
 
+    // A file held open for writing elsewhere, unreadable, vanished, or no regular file (a FIFO would
+    // block the run) gives SourceUnreadable: nothing is copied, but the user learns of it.
+    CopyResult result = staged.result;
     std::string backupName = name;
     std::string target = JoinPath(typeFolder, name);
-    CopyResult result = CopyFileNoReplace(source, target);
+    if (result.ok()) result = staged.copy.LinkAs(name);
     if (result.status == CopyStatus::TargetExists) {
         // A name that exists but is not a readable file (a folder, a FIFO, a file being written)
-        // makes the copy report TargetExists too: go on to the next number, so the search ends.
+        // refuses the link too: go on to the next number, so the search ends.
         for (std::uint64_t n = 1;; ++n) {
             std::string candidateName = NumberedName(name, n);
             std::string candidate = JoinPath(typeFolder, candidateName);
             if (IsFilePresent(candidate)) continue;
-            result = CopyFileNoReplace(source, candidate);
+            result = staged.copy.LinkAs(candidateName);
             if (result.status != CopyStatus::TargetExists) {
                 backupName = std::move(candidateName);
                 target = std::move(candidate);
@@ -123,36 +195,22 @@ void CopyRecord(CRun& run, const CFileRecord& record, const std::string& typeFol
             }
         }
     }
-
     switch (result.status) {
-        case CopyStatus::Ok: {
-            if (record.m_nSize >= kEarlyWritebackBytes) StartWriteback(target);
-            const CBackupRow row{name,
-                                 backupName,
-                                 fileType,
-                                 source,
-                                 target,
-                                 run.stamp,
-                                 FormatLocalTime(record.m_timeWritten, kStampFormat)};
-            // The row follows the complete copy, so a row never stands for a missing file.
-            if (run.catalogue.InsertBackupRow(row)) {
-                run.host.AddLogLine(source + kCopyOk);
-                ++run.summary.copied;
-            } else {
-                run.host.AddLogLine(source + kNotRecorded);
-                ++run.summary.unrecorded;
-            }
+        case CopyStatus::Ok:
+            // The row follows the complete, named copy, so a row never stands for a missing file.
+            run.recorder.Submit(CBackupRow{name, backupName, fileType, source, target, run.stamp,
+                                           FormatLocalTime(record.m_timeWritten, kStampFormat)});
+            ++run.rowsPending;
+            run.pending.push_back({source, CRun::LineKind::Copied});
             break;
-        }
         case CopyStatus::SourceUnreadable:
-            run.host.AddLogLine(source + kCannotRead);
-            ++run.summary.unreadable;
+            run.pending.push_back({source, CRun::LineKind::CannotRead});
             break;
         default:
-            run.host.AddLogLine(source + kCopyFailed);
-            ++run.summary.copyFailed;
+            run.pending.push_back({source, CRun::LineKind::Failed});
             break;
     }
+    FlushLog(run, kRowLag);
 }
 
 // One pair of source folder and ticked type entry: a fresh scan, the folders, the copies.
@@ -173,14 +231,50 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
     if (usable) MakeDirectory(typeFolder);
     if (!usable || !IsDirectory(typeFolder)) run.host.AddLogLine("Unable to create dir: " + typeFolder);
 
-    for (std::size_t i = 0; i < records.GetSize(); ++i) {
-        if (Aborted(options)) return;
-        if (!usable) {
+    if (!usable) {
+        for (std::size_t i = 0; i < records.GetSize() && !Aborted(options); ++i) {
             run.host.AddLogLine(records[i].m_strPath + kCopyFailed);
             ++run.summary.copyFailed;
-            continue;
         }
-        CopyRecord(run, records[i], typeFolder, fileType);
+        return;
+    }
+
+    const CTargetFolder folder(typeFolder);
+    // Copies not yet named when the pair ends (an abort) are discarded; none is left under a name.
+    struct CFinish {
+        CCopyPipeline& pipeline;
+        ~CFinish() { pipeline.Finish(); }
+    } finish{run.pipeline};
+    run.pipeline.Start(records, folder);
+    for (std::size_t i = 0; i < records.GetSize() && !Aborted(options); ++i)
+        CommitRecord(run, records[i], i, typeFolder, fileType);
+    // Every named copy gets its row and its line before anything else is logged.
+    FlushLog(run, 0);
+}
+
+// Every pair of source-folder row and ticked type entry, in order. The copy workers and the row
+// recorder end with it, before the catalogue is closed.
+void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalogue& catalogue,
+                    const std::string& backupFolder, const std::string& stamp, CBackupRunSummary& summary) {
+    const unsigned workers =
+        options.copyWorkers < 0 ? DefaultCopyWorkers() : static_cast<unsigned>(options.copyWorkers);
+    CCopyPipeline pipeline(workers, CopyWindowFor(options.copyWindow));
+    CRowRecorder recorder(catalogue, workers > 0);
+    CRun run{host, stamp, summary, pipeline, recorder, {}, 0};
+    // Rows are counted once; each row's text and each entry's tick are read when their turn comes,
+    // so a change made during the run counts for what the run comes to later.
+    const int rowCount = host.SourceFolderCount();
+    for (int row = 0; row < rowCount && !Aborted(options); ++row) {
+        const std::string rowText = host.SourceFolderAt(row);
+        if (rowText.empty()) continue;
+        const std::string sourceFolder = WithTrailingSlash(rowText);
+        const int entryCount = host.TypeEntryCount();
+        for (int entry = 0; entry < entryCount && !Aborted(options); ++entry) {
+            std::string entryText;
+            const bool ticked = host.TypeEntryAt(entry, entryText);
+            if (!ticked || entryText.empty()) continue;
+            BackupPair(run, options, backupFolder, sourceFolder, entryText);
+        }
     }
 }
 
@@ -215,31 +309,20 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     host.StopServiceAndWait();
     host.AddLogLine("Database connected");
 
-    CRun run{host, *catalogue, stamp, summary};
-    // Rows are counted once; each row's text and each entry's tick are read when their turn comes,
-    // so a change made during the run counts for what the run comes to later.
-    const int rowCount = host.SourceFolderCount();
-    for (int row = 0; row < rowCount && !Aborted(options); ++row) {
-        const std::string rowText = host.SourceFolderAt(row);
-        if (rowText.empty()) continue;
-        const std::string sourceFolder = WithTrailingSlash(rowText);
-        const int entryCount = host.TypeEntryCount();
-        for (int entry = 0; entry < entryCount && !Aborted(options); ++entry) {
-            std::string entryText;
-            const bool ticked = host.TypeEntryAt(entry, entryText);
-            if (!ticked || entryText.empty()) continue;
-            BackupPair(run, options, backupFolder, sourceFolder, entryText);
-        }
-    }
+    BackupAllPairs(host, options, *catalogue, backupFolder, stamp, summary);
     summary.aborted = Aborted(options);
+
+    // One flush for the whole run instead of one per file: a power cut must not lose copies whose
+    // rows say they are there. Every copy has its name by now, so the flush runs while the catalogue
+    // is closed and the service restarted; "Backup Complete" waits for it.
+    const bool flush = summary.copied + summary.unrecorded > 0;
+    CBackgroundFlush flushed(flush ? backupFolder : std::string());
 
     catalogue.reset();
     host.AddLogLine("Restarting service");
     host.RestartService();
 
-    // One flush for the whole run instead of one per file: a power cut must not lose copies whose
-    // rows say they are there.
-    if (summary.copied + summary.unrecorded > 0 && !SyncFileSystem(backupFolder)) {
+    if (flush && !flushed.Wait()) {
         summary.flushFailed = true;
         host.AddLogLine("Unable to flush the backup folder to disk: " + backupFolder);
     }

@@ -46,6 +46,11 @@ struct CBackupRunOptions {
     IClock* clock = nullptr;
     // When it becomes non-zero the run finishes the file in hand and then ends as every run ends.
     const std::atomic<int>* abortFlag = nullptr;
+    // Threads that copy file contents ahead of the run's own thread; -1 chooses by the machine's
+    // cores, 0 copies on the run's thread. Names, rows and log lines are the same either way.
+    int copyWorkers = -1;
+    // The most copies staged ahead of the one being named.
+    std::size_t copyWindow = 32;
 };
 
 // What one run did, file by file.

@@ -6,6 +6,26 @@
 
 #include <cerrno>
 
+#include "platform/PresenceCheck.h"
+
+bool HasNoWriter(int fd) {
+    // A read lease is refused with EAGAIN exactly while some process has the file open for
+    // writing. It is given back at once, so no writer ever waits for a lease break.
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return true;
+    }
+    if (errno == EAGAIN) return false;
+    // No lease for us (not our file, or a file system without leases): a writer that locks the
+    // file is still seen. Asking for a read lock reports only write locks.
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    return ::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK;
+}
+
 bool IsFilePresent(const std::string& path) {
     if (path.empty()) return false;
     // No O_NOFOLLOW: the scanner takes a link to a file as that file and the run then asks about
@@ -14,27 +34,8 @@ bool IsFilePresent(const std::string& path) {
     // from blocking the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
-    bool present = false;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        // A read lease is refused with EAGAIN exactly while some process has the file open for
-        // writing. It is given back at once, so no writer ever waits for a lease break.
-        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-            ::fcntl(fd, F_SETLEASE, F_UNLCK);
-            present = true;
-        } else if (errno == EAGAIN) {
-            present = false;
-        } else {
-            // No lease for us (not our file, or a file system without leases): a writer that
-            // locks the file is still seen. Asking for a read lock reports only write locks.
-            struct flock lock {};
-            lock.l_type = F_RDLCK;
-            lock.l_whence = SEEK_SET;
-            lock.l_start = 0;
-            lock.l_len = 0;
-            present = ::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type == F_UNLCK;
-        }
-    }
+    const bool present = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && HasNoWriter(fd);
     ::close(fd);
     return present;
 }

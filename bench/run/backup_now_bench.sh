@@ -39,30 +39,36 @@ time_companion() { # app work
     echo $((t1 - t0))
 }
 
+# Prints "cp_ns cp_and_sync_ns": cp alone, and cp until its data is on the disk (the run ends with
+# a flush of the backup folder's file system, cp does not).
 time_cp() { # source dest
-    local t0 t1
+    local t0 t1 t2
     rm -rf "$2"
     mkdir -p "$2"
     sync
     t0=$(now_ns)
     find "$1" -iname '*.doc' -exec cp --preserve=mode,timestamps -t "$2" {} +
     t1=$(now_ns)
-    echo $((t1 - t0))
+    sync
+    t2=$(now_ns)
+    echo $((t1 - t0)) $((t2 - t0))
 }
 
 # Alternates the two contenders rep by rep so both see the same machine; prints "best_cp best_run".
 compare() { # source label
-    local best_cp="" best_run="" t
+    local best_cp="" best_sync="" best_run="" t ts
     for ((i = 0; i < reps; i++)); do
-        t=$(time_cp "$1" "$root/cpdest")
+        read -r t ts < <(time_cp "$1" "$root/cpdest")
         [[ -z "$best_cp" || $t -lt $best_cp ]] && best_cp=$t
+        [[ -z "$best_sync" || $ts -lt $best_sync ]] && best_sync=$ts
         setup_app "$root/app" "$root/work" "$1" "$root/backup" "*.doc;"
         sync
         t=$(time_companion "$root/app" "$root/work")
         [[ -z "$best_run" || $t -lt $best_run ]] && best_run=$t
     done
-    awk -v c="$best_cp" -v r="$best_run" -v l="$2" \
-        'BEGIN { printf "%-28s cp %8.1f ms   backup-now %8.1f ms   ratio %.2fx\n", l, c/1e6, r/1e6, r/c }'
+    awk -v c="$best_cp" -v s="$best_sync" -v r="$best_run" -v l="$2" \
+        'BEGIN { printf "%-28s cp %8.1f ms   backup-now %8.1f ms   ratio %.2fx   (cp+sync %8.1f ms, ratio %.2fx)\n",
+                 l, c/1e6, r/1e6, r/c, s/1e6, r/s }'
 }
 
 mkdir -p "$root/xdg"
@@ -86,8 +92,8 @@ mkdir -p "$large"
 for ((f = 0; f < 20; f++)); do head -c $((64 << 20)) /dev/urandom >"$large/big$f.doc"; done
 line=$(compare "$large" "large: 20 x 64 MiB")
 echo "$line"
-echo "$line" | awk '{ for (i = 1; i <= NF; i++) if ($i == "ratio") { r = $(i + 1); sub("x", "", r);
-    printf "%-28s throughput of backup-now relative to cp: %.2fx\n", "", 1 / r } }'
+echo "$line" | awk '{ n = 0; for (i = 1; i <= NF; i++) if ($i == "ratio") { r[++n] = $(i + 1); gsub(/[x)]/, "", r[n]) }
+    printf "%-28s throughput of backup-now relative to cp: %.2fx, to cp+sync: %.2fx\n", "", 1 / r[1], 1 / r[2] }'
 rm -rf "$large" "$root/cpdest" "$root/backup"
 
 # 3. Peak memory of a run over 200,000 matches (empty files, so the records and rows dominate).

@@ -40,6 +40,9 @@ TEST_F(BackupFaultsTest, FifoWithAMatchingNameIsSkippedWithoutBlocking) {
     ASSERT_EQ(mkfifo((src + "/pipe.doc").c_str(), 0600), 0);
     Put(src + "/sub/real.doc", "real");
     Put(src + "/swapped.doc", "becomes a FIFO");
+    // Copied on the run's own thread, so the swap below comes before the file is opened; copy
+    // workers would have read it ahead.
+    workers = 0;
     host.onLog = [&](const std::string& line) {
         if (line == src + "/sub/real.doc" + kOk) {
             std::filesystem::remove(src + "/swapped.doc");

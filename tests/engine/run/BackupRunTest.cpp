@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 
 #include "platform/Path.h"
 #include "tests/engine/run/RunFixture.h"
@@ -242,8 +243,16 @@ TEST_F(BackupRunTest, BackupFolderInsideASourceIsNotBackedUpAgain) {
     EXPECT_EQ(Rows()[1].filePath, src + "/a.doc");
 }
 
-TEST_F(BackupRunTest, AbortFinishesTheFileInHandAndEndsAsEveryRunEnds) {
-    for (int i = 0; i < 5; ++i) Put(src + "/f" + std::to_string(i) + ".doc", "x");
+// A stop during the run: the copies already named are finished, recorded and logged, the rest
+// are not made, and nothing unnamed or hidden is left in the type folder. On the run's own thread
+// that is exactly the file in hand; with copy workers, the few named but not yet logged.
+class AbortTest : public RunFixture, public testing::WithParamInterface<int> {};
+
+TEST_P(AbortTest, AbortFinishesTheFilesInHandAndEndsAsEveryRunEnds) {
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i)
+        Put(src + "/f" + std::to_string(i) + ".doc", std::to_string(i) + std::string((i % 7) * 9000, 'x'));
+    workers = GetParam();
     host.onLog = [&](const std::string& line) {
         if (line.ends_with(kOk)) abort = 1;
     };
@@ -252,12 +261,32 @@ TEST_F(BackupRunTest, AbortFinishesTheFileInHandAndEndsAsEveryRunEnds) {
 
     EXPECT_TRUE(summary.aborted);
     EXPECT_FALSE(summary.Complete());
-    EXPECT_EQ(summary.copied, 1);
-    EXPECT_EQ(Rows().size(), 1u);
+    if (workers == 0) {
+        EXPECT_EQ(summary.copied, 1);
+    } else {
+        EXPECT_GE(summary.copied, 1);
+        EXPECT_LT(summary.copied, kFiles / 2);
+    }
+    const std::vector<CBackupRow> rows = Rows();
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(summary.copied));
+    std::set<std::string> recorded;
+    for (const CBackupRow& row : rows) {
+        recorded.insert(row.backupName);
+        EXPECT_EQ(testsupport::ReadFile(row.backupPath), testsupport::ReadFile(row.filePath));
+    }
+    std::set<std::string> present;
+    for (const auto& entry : std::filesystem::directory_iterator(TypeFolder()))
+        present.insert(entry.path().filename());
+    EXPECT_EQ(present, recorded);
     const std::vector<std::string> log = host.Log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.ends_with(kOk); }),
+              summary.copied);
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], kRestarting);
     EXPECT_NE(log.back(), kComplete);
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, AbortTest, testing::Values(0, 4),
+                         [](const auto& param) { return std::to_string(param.param) + "Workers"; });
 
 }  // namespace

@@ -43,6 +43,7 @@ protected:
         options.cataloguePath = catalogue;
         options.clock = &clock;
         options.abortFlag = &abort;
+        options.copyWorkers = workers;
         CBackupRunSummary summary = BackupThreadProc(host, options);
         EXPECT_FALSE(IsRunLockHeld());
         EXPECT_FALSE(host.lockHeldAtEnable);
@@ -69,6 +70,7 @@ protected:
     const std::string catalogue = tmp / "db.sqlite";
     testsupport::FixedClock clock;
     std::atomic<int> abort{0};
+    int workers = -1;  // copy workers of the run; -1 as the machine gives
     CScriptedHost host;
 };
 

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/FileRecord.h"
+#include "platform/StagedCopy.h"
+
+// The outcome of staging one record's copy: the presence test and the copy of the contents, not
+// yet under any name.
+struct CStagedResult {
+    CopyResult result;
+    CStagedCopy copy;
+};
+
+// Copies the contents of a pair's records on worker threads ahead of the run's own thread, which
+// takes the staged copies strictly in record order and names and records them itself. So names,
+// rows and log lines come out exactly as from one thread, while the copying overlaps. At most
+// `window` copies are staged ahead, which bounds the descriptors and disk space held.
+class CCopyPipeline {
+public:
+    // Copies at least this large are started on their way to the disk as soon as they are staged,
+    // so the flush at the end of the run finds little left to write.
+    static constexpr std::uint64_t kEarlyWritebackBytes = std::uint64_t{1} << 20;
+
+    // `workers` 0 stages each copy on the caller's thread when it is taken. When threads cannot be
+    // started, the pipeline works that way too.
+    CCopyPipeline(unsigned workers, std::size_t window);
+    // Discards whatever is staged and joins the workers.
+    ~CCopyPipeline();
+    CCopyPipeline(const CCopyPipeline&) = delete;
+    CCopyPipeline& operator=(const CCopyPipeline&) = delete;
+
+    // Starts staging the copies of `records`, in order, into `folder`; both stay until Finish().
+    void Start(const CFileRecordArray& records, const CTargetFolder& folder);
+    // The staged copy of record `index`, waiting for it; records are taken in order from 0.
+    CStagedResult Take(std::size_t index);
+    // Stages record `index` (just taken) again on the caller's thread with nothing staged beside
+    // it: the copies staged after it are discarded and staged again later. For a copy that found
+    // the disk full while others held space, so that the outcome is what one thread would get.
+    CStagedResult Restage(std::size_t index);
+    // Stops staging and discards every copy not taken.
+    void Finish();
+
+    unsigned WorkerCount() const { return static_cast<unsigned>(m_threads.size()); }
+
+private:
+    struct CSlot {
+        bool done = false;
+        std::size_t index = 0;
+        CStagedResult staged;
+    };
+
+    CStagedResult StageRecord(std::size_t index) const;
+    void WorkerLoop();
+    // With the lock held: no claim in flight, every slot emptied into `discarded`.
+    void DrainLocked(std::unique_lock<std::mutex>& lock, std::vector<CStagedResult>& discarded);
+
+    std::vector<std::thread> m_threads;
+    std::size_t m_window;
+
+    std::mutex m_mutex;
+    std::condition_variable m_workAvailable;  // for the workers
+    std::condition_variable m_progress;       // for the run's thread: a slot done, a claim ended
+    const CFileRecordArray* m_records = nullptr;
+    const CTargetFolder* m_folder = nullptr;
+    std::size_t m_count = 0;
+    std::size_t m_next = 0;   // next record a worker claims
+    std::size_t m_taken = 0;  // records below this have been taken
+    std::uint64_t m_generation = 0;
+    int m_inFlight = 0;
+    int m_idleWorkers = 0;
+    // What the run's thread waits for, so that workers wake it only then: a record's slot, or
+    // (kDrain) the end of every claim in flight.
+    static constexpr std::size_t kNotWaiting = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kDrain = static_cast<std::size_t>(-2);
+    std::size_t m_waitingFor = kNotWaiting;
+    bool m_paused = true;
+    bool m_stop = false;
+    std::vector<CSlot> m_slots;
+};
+
+// How many copy workers a run uses: up to 4, never more than the machine has cores; none on one core.
+unsigned DefaultCopyWorkers();
+// The staging window, cut down where the limit of open descriptors is low.
+std::size_t CopyWindowFor(std::size_t wanted);

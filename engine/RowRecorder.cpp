@@ -1,0 +1,98 @@
+#include "engine/RowRecorder.h"
+
+#include <system_error>
+#include <utility>
+
+CRowRecorder::CRowRecorder(CCatalogue& catalogue, bool threaded, std::size_t maxQueued)
+    : m_catalogue(catalogue), m_maxQueued(maxQueued == 0 ? 1 : maxQueued) {
+    if (!threaded) return;
+    try {
+        m_thread = std::thread([this] { Loop(); });
+    } catch (const std::system_error&) {
+        // Rows are then inserted on the run's thread.
+    }
+}
+
+CRowRecorder::~CRowRecorder() {
+    if (!m_thread.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_toRecorder.notify_one();
+    m_thread.join();
+}
+
+void CRowRecorder::Loop() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        if (m_queue.empty()) {
+            if (m_stop) return;
+            m_recorderIdle = true;
+            m_toRecorder.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            m_recorderIdle = false;
+            continue;
+        }
+        CBackupRow row = std::move(m_queue.front());
+        m_queue.pop_front();
+        lock.unlock();
+        const bool inserted = m_catalogue.InsertBackupRow(row);
+        lock.lock();
+        m_outcomes.push_back(inserted);
+        if (m_runWaiting && m_outcomes.size() >= m_outcomesWanted) m_toRun.notify_one();
+    }
+}
+
+void CRowRecorder::Submit(CBackupRow row) {
+    if (!m_thread.joinable()) {
+        m_outcomes.push_back(m_catalogue.InsertBackupRow(row));
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_queue.size() >= m_maxQueued) {
+        m_runWaiting = true;
+        m_toRun.wait(lock, [this] { return m_queue.size() < m_maxQueued; });
+        m_runWaiting = false;
+    }
+    m_queue.push_back(std::move(row));
+    const bool wake = m_recorderIdle;
+    lock.unlock();
+    if (wake) m_toRecorder.notify_one();
+}
+
+bool CRowRecorder::TryTake(bool& inserted) {
+    std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+    if (m_thread.joinable()) lock.lock();
+    if (m_outcomes.empty()) return false;
+    inserted = m_outcomes.front();
+    m_outcomes.pop_front();
+    return true;
+}
+
+void CRowRecorder::WaitForOutcomes(std::size_t count) {
+    if (!m_thread.joinable()) return;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto ready = [&] { return m_outcomes.size() >= count; };
+    if (ready()) return;
+    m_outcomesWanted = count;
+    m_runWaiting = true;
+    m_toRun.wait(lock, ready);
+    m_runWaiting = false;
+    m_outcomesWanted = 1;
+}
+
+bool CRowRecorder::Take() {
+    std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+    if (m_thread.joinable()) {
+        lock.lock();
+        if (m_outcomes.empty()) {
+            m_runWaiting = true;
+            m_toRun.wait(lock, [this] { return !m_outcomes.empty(); });
+            m_runWaiting = false;
+        }
+    }
+    // Only called for a row that was submitted, so an outcome is there or on its way.
+    const bool inserted = !m_outcomes.empty() && m_outcomes.front();
+    if (!m_outcomes.empty()) m_outcomes.pop_front();
+    return inserted;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "engine/Catalogue.h"
+
+// Inserts a run's rows into the catalogue on a thread of its own, strictly in the order they are
+// handed over, so the run's thread can name the next copy while the last row is written. Outcomes
+// come back in the same order. While the recorder exists, nobody else uses the catalogue object.
+class CRowRecorder {
+public:
+    // Without `threaded` (or when no thread can be started) Submit inserts at once.
+    CRowRecorder(CCatalogue& catalogue, bool threaded, std::size_t maxQueued = 256);
+    // Inserts whatever is still queued, then ends the thread.
+    ~CRowRecorder();
+    CRowRecorder(const CRowRecorder&) = delete;
+    CRowRecorder& operator=(const CRowRecorder&) = delete;
+
+    // Queues one row; waits while `maxQueued` rows are still to be inserted.
+    void Submit(CBackupRow row);
+    // The outcome of the oldest row whose outcome has not been taken: true when it was inserted.
+    // TryTake returns false when that row is not written yet; Take waits for it.
+    bool TryTake(bool& inserted);
+    bool Take();
+    // Waits until the outcomes of at least `count` rows are there to take; `count` must not exceed
+    // the rows submitted and not yet taken.
+    // Waiting for several at once saves a wake-up per row.
+    void WaitForOutcomes(std::size_t count);
+
+private:
+    void Loop();
+
+    CCatalogue& m_catalogue;
+    std::size_t m_maxQueued;
+    std::mutex m_mutex;
+    std::condition_variable m_toRecorder;
+    std::condition_variable m_toRun;
+    std::deque<CBackupRow> m_queue;
+    std::deque<bool> m_outcomes;
+    bool m_recorderIdle = false;
+    bool m_runWaiting = false;
+    std::size_t m_outcomesWanted = 1;
+    bool m_stop = false;
+    std::thread m_thread;
+};

@@ -1,0 +1,325 @@
+#include "platform/StagedCopy.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "platform/PresenceCheck.h"
+
+namespace {
+
+class CFd {
+public:
+    explicit CFd(int fd = -1) : m_fd(fd) {}
+    ~CFd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+CopyResult Fail(CopyStatus status, int error) {
+    return CopyResult{status, error};
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Copies from the current offset of `in` to its end with plain reads and writes. The buffer is
+// kept per thread (a run copies thousands of small files) and small enough to stay in the cache.
+int CopyByReadWrite(int in, int out, bool sequential) {
+    constexpr std::size_t kBufferSize = 128 * 1024;
+    // Page-aligned: the kernel copies to and from whole pages faster.
+    static thread_local std::unique_ptr<char, decltype(&std::free)> buffer(nullptr, &std::free);
+    if (!buffer) buffer.reset(static_cast<char*>(std::aligned_alloc(4096, kBufferSize)));
+    if (!buffer) return ENOMEM;
+    if (sequential) ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.get(), kBufferSize);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        if (!WriteAll(out, buffer.get(), static_cast<std::size_t>(n))) return errno;
+    }
+}
+
+// Pairs of source and target file systems where a reflink was refused. Kept per thread, so it
+// needs no lock; a refusal is permanent for a pair, and asking again costs one failing call per file.
+bool CloneRefusedBefore(dev_t from, dev_t to, bool remember) {
+    static thread_local std::vector<std::pair<dev_t, dev_t>> refused;
+    const std::pair<dev_t, dev_t> key{from, to};
+    if (std::find(refused.begin(), refused.end(), key) != refused.end()) return true;
+    if (remember) refused.push_back(key);
+    return false;
+}
+
+// Fills `out` with the `size` bytes of `in`: a reflink where the file system shares blocks, else an
+// in-kernel copy, else reads and writes. Returns 0 or the errno.
+int FillCopy(int in, int out, off_t size, dev_t from, dev_t to) {
+    // Empty by its size: a regular empty file, or a virtual file whose size the kernel does not
+    // know; reading tells the truth at the cost of one call.
+    if (size <= 0) return CopyByReadWrite(in, out, false);
+    if (!CloneRefusedBefore(from, to, false)) {
+        if (::ioctl(out, FICLONE, in) == 0) return 0;
+        if (errno == EOPNOTSUPP || errno == EINVAL || errno == EXDEV || errno == ENOTTY)
+            CloneRefusedBefore(from, to, true);
+    }
+    // Large chunks: each call may be split by the kernel, the loop carries on from the offsets.
+    constexpr off_t kChunk = off_t{1} << 30;
+    off_t copied = 0;
+    // Stops at the size the file had when opened, which saves the call that would only find the end.
+    while (copied < size) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
+                                            static_cast<std::size_t>(std::min(size - copied, kChunk)), 0);
+        if (n > 0) {
+            copied += n;
+            continue;
+        }
+        if (n == 0) {
+            // The end came early: a file that shrank meanwhile is complete; a file that gives
+            // nothing at all may be a virtual one the in-kernel copy cannot read.
+            return copied > 0 ? 0 : CopyByReadWrite(in, out, true);
+        }
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EBADF ||
+            errno == ETXTBSY || errno == EPERM) {
+            // Not offered here: finish from where the in-kernel copy stopped (the file offsets).
+            return CopyByReadWrite(in, out, true);
+        }
+        return errno;
+    }
+    return 0;
+}
+
+std::string RandomSuffix() {
+    static thread_local std::mt19937_64 gen{std::random_device{}()};
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s(6, 'X');
+    for (char& c : s) c = kChars[gen() % (sizeof kChars - 1)];
+    return s;
+}
+
+// A hidden name for `base`: "." + base + "." + six random characters, the base cut so that the
+// whole stays within the longest name the file systems take.
+std::string HiddenName(const std::string& base) {
+    constexpr std::size_t kMaxBase = 255 - 8;
+    return "." + base.substr(0, kMaxBase) + "." + RandomSuffix();
+}
+
+// A hidden temporary name beside the target, created exclusively. Returns the fd or -1 (errno set).
+int CreateHidden(int dirFd, const std::string& base, std::string& hidden) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        hidden = HiddenName(base);
+        const int fd =
+            ::openat(dirFd, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    hidden.clear();
+    errno = EEXIST;
+    return -1;
+}
+
+// Gives the finished unnamed file a name in `dirFd`, never replacing one. Returns 0 or the errno.
+int LinkUnnamed(int fd, int dirFd, const char* name) {
+    // AT_EMPTY_PATH needs a capability an ordinary user lacks; /proc gives the same link without it.
+    // Once refused on a thread, the run goes straight to /proc there.
+    static thread_local bool emptyPathRefused = false;
+    if (!emptyPathRefused) {
+        if (::linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0) return 0;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) return errno;
+        emptyPathRefused = true;
+    }
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, procPath, dirFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+// Renames a hidden temporary over nothing: the final name must still be free.
+int RenameNoReplace(int dirFd, const std::string& from, const std::string& to) {
+    if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // Without RENAME_NOREPLACE a hard link refuses a taken name just the same.
+    if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) != 0) return errno;
+    ::unlinkat(dirFd, from.c_str(), 0);
+    return 0;
+}
+
+bool IsUsableName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+CTargetFolder::CTargetFolder(const std::string& path) {
+    m_fd = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0) {
+        m_error = errno;
+        return;
+    }
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) {
+        m_error = errno;
+        ::close(std::exchange(m_fd, -1));
+        return;
+    }
+    m_error = 0;
+    m_device = st.st_dev;
+}
+
+CTargetFolder::~CTargetFolder() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+CTargetFolder::CTargetFolder(CTargetFolder&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_error(std::exchange(other.m_error, EBADF)),
+      m_device(other.m_device) {}
+
+CTargetFolder& CTargetFolder::operator=(CTargetFolder&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_error = std::exchange(other.m_error, EBADF);
+        m_device = other.m_device;
+    }
+    return *this;
+}
+
+CStagedCopy::~CStagedCopy() {
+    Discard();
+}
+
+CStagedCopy::CStagedCopy(CStagedCopy&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)),
+      m_dirFd(std::exchange(other.m_dirFd, -1)),
+      m_hidden(std::move(other.m_hidden)) {
+    other.m_hidden.clear();
+}
+
+CStagedCopy& CStagedCopy::operator=(CStagedCopy&& other) noexcept {
+    if (this != &other) {
+        Discard();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_dirFd = std::exchange(other.m_dirFd, -1);
+        m_hidden = std::move(other.m_hidden);
+        other.m_hidden.clear();
+    }
+    return *this;
+}
+
+void CStagedCopy::Discard() {
+    if (!m_hidden.empty() && m_dirFd >= 0) ::unlinkat(m_dirFd, m_hidden.c_str(), 0);
+    m_hidden.clear();
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_dirFd = -1;
+}
+
+CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& folder, bool checkPresence,
+                              const std::string& nameHint, bool allowUnnamed) {
+    Discard();
+    // No O_NOFOLLOW: a link to a file is that file. O_NONBLOCK keeps a FIFO from blocking the open.
+    CFd in(source.empty() ? -1 : ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (in.get() < 0) return Fail(CopyStatus::SourceUnreadable, source.empty() ? ENOENT : errno);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return Fail(CopyStatus::SourceUnreadable, errno);
+    if (!S_ISREG(st.st_mode))
+        return Fail(CopyStatus::SourceUnreadable, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (checkPresence && !HasNoWriter(in.get())) return Fail(CopyStatus::SourceUnreadable, EBUSY);
+    if (!folder.ok()) return Fail(CopyStatus::Failed, folder.error());
+
+    // The copy is written to a file without a name, so neither a failure nor a crash can leave a
+    // partial file anywhere. File systems without O_TMPFILE get a hidden name, removed on failure.
+    const int dirFd = folder.fd();
+    std::string hidden;
+    int outFd = allowUnnamed ? ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
+    if (outFd < 0) {
+        if (allowUnnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return Fail(CopyStatus::Failed, errno);
+        outFd = CreateHidden(dirFd, nameHint.empty() ? std::string("copy") : nameHint, hidden);
+        if (outFd < 0) return Fail(CopyStatus::Failed, errno);
+    }
+    // Owned from here, so a failure below discards it.
+    m_fd = outFd;
+    m_dirFd = dirFd;
+    m_hidden = std::move(hidden);
+
+    int error = FillCopy(in.get(), m_fd, st.st_size, st.st_dev, folder.device());
+    if (error == 0 && ::fchmod(m_fd, st.st_mode & 07777) != 0) error = errno;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (error == 0 && ::futimens(m_fd, times) != 0) error = errno;
+    if (error != 0) {
+        Discard();
+        return Fail(CopyStatus::Failed, error);
+    }
+    return CopyResult{CopyStatus::Ok, 0};
+}
+
+CopyResult CStagedCopy::LinkAs(const std::string& name) {
+    if (!staged()) return Fail(CopyStatus::Failed, EBADF);
+    if (!IsUsableName(name)) return Fail(CopyStatus::Failed, EINVAL);
+    const int error = m_hidden.empty() ? LinkUnnamed(m_fd, m_dirFd, name.c_str())
+                                       : RenameNoReplace(m_dirFd, m_hidden, name);
+    if (error == EEXIST) return Fail(CopyStatus::TargetExists, error);
+    if (error != 0) return Fail(CopyStatus::Failed, error);
+    // Named: nothing is left to discard.
+    m_hidden.clear();
+    Discard();
+    return CopyResult{CopyStatus::Ok, 0};
+}
+
+CopyResult CStagedCopy::ReplaceAs(const std::string& name) {
+    if (!staged()) return Fail(CopyStatus::Failed, EBADF);
+    if (!IsUsableName(name)) return Fail(CopyStatus::Failed, EINVAL);
+    if (m_hidden.empty()) {
+        // rename() needs a name to move, so the unnamed file gets a hidden one first.
+        int error = EEXIST;
+        std::string hidden;
+        for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+            hidden = HiddenName(name);
+            error = LinkUnnamed(m_fd, m_dirFd, hidden.c_str());
+        }
+        if (error != 0) return Fail(CopyStatus::Failed, error);
+        m_hidden = std::move(hidden);
+    }
+    if (::renameat(m_dirFd, m_hidden.c_str(), m_dirFd, name.c_str()) != 0)
+        return Fail(CopyStatus::Failed, errno);
+    m_hidden.clear();
+    Discard();
+    return CopyResult{CopyStatus::Ok, 0};
+}
+
+void CStagedCopy::StartWriteback() const {
+    if (m_fd >= 0) ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}

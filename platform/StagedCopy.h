@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/FileOps.h"
+
+// A folder that copies are staged in and named in, opened once: a run puts thousands of copies into
+// one type folder and should not look its path up for each of them.
+class CTargetFolder {
+public:
+    CTargetFolder() = default;
+    // Opens `path` (links followed). ok() tells whether it is a folder that could be opened.
+    explicit CTargetFolder(const std::string& path);
+    ~CTargetFolder();
+    CTargetFolder(CTargetFolder&& other) noexcept;
+    CTargetFolder& operator=(CTargetFolder&& other) noexcept;
+    CTargetFolder(const CTargetFolder&) = delete;
+    CTargetFolder& operator=(const CTargetFolder&) = delete;
+
+    bool ok() const { return m_fd >= 0; }
+    int error() const { return m_error; }  // errno of the failed open
+    int fd() const { return m_fd; }
+    dev_t device() const { return m_device; }
+
+private:
+    int m_fd = -1;
+    int m_error = EBADF;
+    dev_t m_device = 0;
+};
+
+// One copy made in two steps: Stage() writes the complete contents, mode bits and modification
+// time into a file of the target folder that has no name yet (O_TMPFILE; where the file system
+// lacks it, a hidden temporary name), and LinkAs()/ReplaceAs() then give it its final name. Until
+// then no file shows under any final name; a staged copy that is never named is discarded by the
+// destructor. Stage and naming may happen on different threads, one after the other.
+class CStagedCopy {
+public:
+    CStagedCopy() = default;
+    ~CStagedCopy();
+    CStagedCopy(CStagedCopy&& other) noexcept;
+    CStagedCopy& operator=(CStagedCopy&& other) noexcept;
+    CStagedCopy(const CStagedCopy&) = delete;
+    CStagedCopy& operator=(const CStagedCopy&) = delete;
+
+    // Copies `source` into `folder`, which must outlive this copy. With `checkPresence` the source
+    // must also pass the file-presence test (a regular file no process holds open for writing), on
+    // the very descriptor the copy then reads, so the test and the copy cost one open. `nameHint`
+    // shapes the hidden temporary name. SourceUnreadable is reported before any failure of the folder.
+    CopyResult Stage(const std::string& source, const CTargetFolder& folder, bool checkPresence,
+                     const std::string& nameHint, bool allowUnnamed = true);
+
+    // Names the staged copy `name` in its folder, never replacing a file: TargetExists when the name
+    // is taken, and the copy stays staged so that another name can be tried.
+    CopyResult LinkAs(const std::string& name);
+    // Names the staged copy `name`, replacing an existing file there atomically.
+    CopyResult ReplaceAs(const std::string& name);
+
+    // Starts writing the staged data to the disk without waiting for it.
+    void StartWriteback() const;
+
+    bool staged() const { return m_fd >= 0; }
+    // Removes the staged copy (nothing under a final name is touched).
+    void Discard();
+
+private:
+    int m_fd = -1;
+    int m_dirFd = -1;      // borrowed from the CTargetFolder
+    std::string m_hidden;  // the temporary name, when the file system has no unnamed files
+};
