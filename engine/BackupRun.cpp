@@ -71,33 +71,6 @@ void EndRun(IBackupHost& host) {
     host.EnableInstallService(true);
 }
 
-// The flush of the backup folder's file system on a thread of its own (on the caller's thread
-// when none can be started); an empty folder flushes nothing.
-class CBackgroundFlush {
-public:
-    explicit CBackgroundFlush(std::string folder) : m_folder(std::move(folder)) {
-        if (m_folder.empty()) return;
-        try {
-            m_thread = std::thread([this] { m_ok = SyncFileSystem(m_folder); });
-        } catch (const std::system_error&) {
-            m_ok = SyncFileSystem(m_folder);
-        }
-    }
-    ~CBackgroundFlush() { Wait(); }
-    CBackgroundFlush(const CBackgroundFlush&) = delete;
-    CBackgroundFlush& operator=(const CBackgroundFlush&) = delete;
-
-    bool Wait() {
-        if (m_thread.joinable()) m_thread.join();
-        return m_ok;
-    }
-
-private:
-    std::string m_folder;
-    bool m_ok = true;
-    std::thread m_thread;
-};
-
 // What the run carries from file to file.
 struct CRun {
     IBackupHost& host;
@@ -312,17 +285,13 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     BackupAllPairs(host, options, *catalogue, backupFolder, stamp, summary);
     summary.aborted = Aborted(options);
 
-    // One flush for the whole run instead of one per file: a power cut must not lose copies whose
-    // rows say they are there. Every copy has its name by now, so the flush runs while the catalogue
-    // is closed and the service restarted; "Backup Complete" waits for it.
-    const bool flush = summary.copied + summary.unrecorded > 0;
-    CBackgroundFlush flushed(flush ? backupFolder : std::string());
-
     catalogue.reset();
     host.AddLogLine("Restarting service");
     host.RestartService();
 
-    if (flush && !flushed.Wait()) {
+    // One flush for the whole run instead of one per file: a power cut must not lose copies whose
+    // rows say they are there.
+    if (summary.copied + summary.unrecorded > 0 && !SyncFileSystem(backupFolder)) {
         summary.flushFailed = true;
         host.AddLogLine("Unable to flush the backup folder to disk: " + backupFolder);
     }
