@@ -10,18 +10,11 @@
 #include <vector>
 
 #include "companion/CompanionRun.h"
+#include "companion/Daemon.h"
+#include "companion/UnitInstall.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
 #include "settings/Registry.h"
-
-#if __has_include("companion/Daemon.h")
-#include "companion/Daemon.h"
-#define QUILLARC_HAVE_DAEMON 1
-#endif
-#if __has_include("companion/UnitInstall.h")
-#include "companion/UnitInstall.h"
-#define QUILLARC_HAVE_UNIT_INSTALL 1
-#endif
 
 namespace {
 
@@ -51,11 +44,6 @@ std::string WorkingDirectory() {
     return dir;
 }
 
-[[maybe_unused]] int NotAvailable(const char* what) {
-    std::fprintf(stderr, "ArkelleService: %s is not available yet\n", what);
-    return 1;
-}
-
 int Usage() {
     std::fprintf(stderr, "usage: ArkelleService [-backup-now | -service | -unregserver]\n");
     return 2;
@@ -75,11 +63,7 @@ int main(int argc, char** argv) {
     context.clock = &clock;
 
     if (argc == 1) {
-#ifdef QUILLARC_HAVE_DAEMON
         return RunDaemon(context);
-#else
-        return NotAvailable("the scheduler");
-#endif
     }
     const std::string command = argv[1];
     if (command == "-backup-now") {
@@ -87,18 +71,10 @@ int main(int argc, char** argv) {
         return RunBackupNow(context, &g_stopRequested);
     }
     if (command == "-service") {
-#ifdef QUILLARC_HAVE_UNIT_INSTALL
         return RegisterService(context);
-#else
-        return NotAvailable("-service");
-#endif
     }
     if (command == "-unregserver") {
-#ifdef QUILLARC_HAVE_UNIT_INSTALL
         return UnregisterService(context);
-#else
-        return NotAvailable("-unregserver");
-#endif
     }
     return Usage();
 }
