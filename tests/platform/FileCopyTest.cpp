@@ -21,18 +21,6 @@ bool IsNoReplace(CopyFn fn) {
     return fn == &CopyFileNoReplace || fn == &CopyFileNoReplaceViaHiddenName;
 }
 
-std::set<std::string> Names(const std::string& folder) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") names.insert(n);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
 std::string Pattern(std::size_t size) {
     std::string s(size, '\0');
     for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + i / 4096) & 0xFF);
@@ -66,7 +54,7 @@ TEST_P(FileCopyTest, CopiesContentModeAndTimes) {
     WriteFile(dir / "empty", "");
     ASSERT_TRUE(GetParam()(dir / "empty", dir / "out/empty").ok());
     EXPECT_EQ(ReadFile(dir / "out/empty"), "");
-    EXPECT_EQ(Names(dir / "out"), (std::set<std::string>{"plain.doc", "bad\xFFname.doc", "empty"}))
+    EXPECT_EQ(FolderNames(dir / "out"), (std::set<std::string>{"plain.doc", "bad\xFFname.doc", "empty"}))
         << "no temporary file is left behind";
 }
 
@@ -82,7 +70,7 @@ TEST_P(FileCopyTest, SourceThatIsNotARegularFileIsUnreadable) {
         EXPECT_EQ(r.status, CopyStatus::SourceUnreadable) << source;
         EXPECT_NE(r.error, 0);
     }
-    EXPECT_TRUE(Names(dir / "out").empty());
+    EXPECT_TRUE(FolderNames(dir / "out").empty());
 }
 
 TEST_P(FileCopyTest, TargetFolderThatCannotTakeTheFileFails) {
@@ -116,7 +104,7 @@ TEST_P(FileCopyTest, FullFileSystemLeavesNothingBehind) {
             EXPECT_EQ(r.error, ENOSPC);
         }
     }
-    EXPECT_EQ(Names(tmpfs.path()), (std::set<std::string>{"old"}));
+    EXPECT_EQ(FolderNames(tmpfs.path()), (std::set<std::string>{"old"}));
     EXPECT_EQ(ReadFile(tmpfs.path() + "/old"), "previous contents");
 }
 
@@ -147,7 +135,7 @@ TEST(FileCopyNoReplaceTest, RefusesATakenNameAndLeavesItUntouched) {
         EXPECT_EQ(ReadFile(dir / "taken"), "old");
         EXPECT_EQ(Mtime(dir / "taken"), 1000);
         EXPECT_FALSE(Exists(dir / "nowhere")) << "a dangling link is not written through";
-        EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"src", "taken", "dangling", "folder"}));
+        EXPECT_EQ(FolderNames(dir.path()), (std::set<std::string>{"src", "taken", "dangling", "folder"}));
     }
 }
 
@@ -170,8 +158,8 @@ TEST(FileCopyReplaceTest, ReplacesTheTargetAsANewFile) {
 
         MakeDirs(dir / "folder");
         EXPECT_EQ(copy(dir / "src", dir / "folder").status, CopyStatus::Failed) << "a folder is not replaced";
-        EXPECT_TRUE(Names(dir / "folder").empty());
-        EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"src", "target", "hardlink", "folder"}));
+        EXPECT_TRUE(FolderNames(dir / "folder").empty());
+        EXPECT_EQ(FolderNames(dir.path()), (std::set<std::string>{"src", "target", "hardlink", "folder"}));
     }
 }
 

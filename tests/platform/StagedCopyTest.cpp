@@ -11,18 +11,6 @@ using namespace testsupport;
 
 namespace {
 
-std::set<std::string> Names(const std::string& folder) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(folder.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n != "." && n != "..") names.insert(n);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
 // Unnamed files, and the hidden-name fallback of file systems without them.
 class StagedCopyTest : public testing::TestWithParam<bool> {};
 
@@ -54,7 +42,7 @@ TEST_P(StagedCopyTest, TakenNameKeepsTheCopyForTheNextNameAndDiscardLeavesNothin
     }
     EXPECT_EQ(ReadFile(dir / "out/src.doc1"), "contents");
     EXPECT_EQ(Mtime(dir / "out/src.doc1"), 1200000000);
-    EXPECT_EQ(Names(dir / "out"), (std::set<std::string>{"src.doc", "src.doc1"}));
+    EXPECT_EQ(FolderNames(dir / "out"), (std::set<std::string>{"src.doc", "src.doc1"}));
 }
 
 // The presence test and the copy share one open: an unreadable or non-regular source is reported
@@ -92,7 +80,7 @@ TEST_P(StagedCopyTest, LongestNameCanBeStagedAndNamed) {
     ASSERT_TRUE(copy.Stage(dir / "src", folder, false, name, GetParam()).ok());
     ASSERT_TRUE(copy.ReplaceAs(name).ok());
     EXPECT_EQ(ReadFile(dir / "out/" + name), "longer");
-    EXPECT_EQ(Names(dir / "out"), (std::set<std::string>{name}));
+    EXPECT_EQ(FolderNames(dir / "out"), (std::set<std::string>{name}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, StagedCopyTest, testing::Bool(), [](const auto& param) {

@@ -15,18 +15,6 @@ using namespace testsupport;
 
 namespace {
 
-std::vector<std::string> ListFolder(const std::string& path) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(dir);
-    }
-    return names;
-}
-
 struct WriteCase {
     const char* name;
     std::optional<std::string> before;  // nullopt: no file
@@ -78,7 +66,7 @@ TEST_P(IniWriteTest, WritesAsTheProfileFunctions) {
     ASSERT_TRUE(WriteIniString(file, c.section, c.key, c.value));
     EXPECT_EQ(ReadFile(file), c.after);
     EXPECT_EQ(ReadIniString(file, c.section, c.key, "absent", 100000), c.value);
-    EXPECT_EQ(ListFolder(dir.path()).size(), 1u) << "a temporary file was left behind";
+    EXPECT_EQ(FolderNames(dir.path()).size(), 1u) << "a temporary file was left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, IniWriteTest, ::testing::ValuesIn(kWriteCases),
@@ -167,7 +155,7 @@ TEST(IniWrite, FullDiskKeepsTheOldFile) {
     disk.Fill();
     EXPECT_FALSE(WriteIniString(file, "Support", "BackupFolder", std::string(65000, 'n')));
     EXPECT_EQ(ReadFile(file), before);
-    EXPECT_EQ(ListFolder(disk.path()).size(), 2u) << "a temporary file was left behind";
+    EXPECT_EQ(FolderNames(disk.path()).size(), 2u) << "a temporary file was left behind";
 }
 
 TEST(IniWrite, ReadOnlyFileSystemKeepsTheOldFile) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,8 @@ private:
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
+// The names in a folder, "." and ".." left out; empty when it cannot be listed.
+std::set<std::string> FolderNames(const std::string& folder);
 void MakeDirs(const std::string& path);
 // Sets a file's modification (and access) time.
 void SetMtime(const std::string& path, TimeSeconds t);
