@@ -40,15 +40,7 @@ CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std:
     options.cataloguePath = context.workDir + kCatalogueFileName;
     options.clock = context.clock;
     options.abortFlag = abortFlag;
-    const CBackupRunSummary summary = BackupThreadProc(host, options);
-
-    result.catalogueOpened = summary.catalogueOpened;
-    result.aborted = summary.aborted;
-    result.copied = summary.copied;
-    result.copyFailed = summary.copyFailed;
-    result.unreadable = summary.unreadable;
-    result.unrecorded = summary.unrecorded;
-    result.flushFailed = summary.flushFailed;
+    result = BackupThreadProc(host, options);
 
     LogLine("Backup finished: " + std::to_string(result.copied) + " copied, " +
             std::to_string(result.copyFailed) + " failed, " + std::to_string(result.unreadable) +

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string>
 
+#include "engine/BackupRun.h"
 #include "platform/Clock.h"
 
 // What the companion's runs need to know of their surroundings; built once in main().
@@ -13,21 +14,8 @@ struct CCompanionContext {
     IClock* clock = nullptr;
 };
 
-// Counts of one run, for the exit status and the log's end line.
-struct CCompanionRunResult {
-    bool catalogueOpened = false;
-    bool aborted = false;      // stopped early by the abort flag
-    int copied = 0;            // copied and recorded
-    int copyFailed = 0;        // " Copy Failed"
-    int unreadable = 0;        // " Skipped, cannot be read"
-    int unrecorded = 0;        // " Copy OK, but not recorded in database"
-    bool flushFailed = false;  // the copies could not be flushed to disk at the end
-    // Every selected file copied, recorded and flushed.
-    bool Complete() const {
-        return catalogueOpened && !aborted && copyFailed == 0 && unreadable == 0 && unrecorded == 0 &&
-               !flushFailed;
-    }
-};
+// The companion reports a run by the run's own counts (exit status and the log's end line).
+using CCompanionRunResult = CBackupRunSummary;
 
 // One backup run with the stored settings: BackupFolder and ServiceSupport from appDir's Support.ini,
 // source folders from the catalogue in workDir. Log lines go to standard error. The service is not
