@@ -34,11 +34,10 @@ public:
 int ComparePathsNoCase(std::string_view a, std::string_view b);
 
 // A growable array of records in one block. The first addition makes room for exactly one record;
-// after that capacity grows by steps of 50, or straight to the need when that is larger.
+// after that capacity grows geometrically (it doubles), so a scan of n files moves each record only
+// a few times on average instead of once for every few dozen records added.
 class CFileRecordArray {
 public:
-    static constexpr std::size_t kGrowBy = 50;
-
     CFileRecordArray() = default;
     virtual ~CFileRecordArray() = default;
 
@@ -63,6 +62,5 @@ public:
                   std::atomic<std::int32_t>* pCounter, const std::string& strExcludeFolder = {});
 
 private:
-    void Reserve(std::size_t needed);
     std::vector<CFileRecord> m_records;
 };
