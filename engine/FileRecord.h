@@ -10,6 +10,14 @@
 #include "platform/Clock.h"
 
 struct FileInfo;
+struct FileId;
+
+// A folder a scan could not read (open, list, or look at its entries), with the errno of the failure.
+// The path ends in "/".
+struct CUnreadFolder {
+    std::string path;
+    int error = 0;
+};
 
 // One directory entry found by a scan. A value type: arrays hold copies.
 class CFileRecord {
@@ -55,11 +63,18 @@ public:
 
     // Adds every file under `strFolder` (ending in "/") whose name matches `strPattern`: for each
     // folder first the contents of its subfolders, each complete and depth first, then its own
-    // matches. Symbolic links to folders are not entered; `strExcludeFolder` (when not empty) is
-    // never entered. Returns the number of records added.
+    // matches. Symbolic links to folders are not entered; the folder `strExcludeFolder` leads to
+    // (when not empty), however it is spelled, is never entered. Returns the number of records added.
     int FindFiles(const std::string& strFolder, const std::string& strPattern, bool bRecurse, int nSortMode,
                   bool bIncludeFolders, const std::atomic<int>* pAbortFlag,
                   std::atomic<std::int32_t>* pCounter, const std::string& strExcludeFolder = {});
+    // The same, leaving out the folder `pExcludeFolder` names (when given), and adding to `pUnread`
+    // (when given) every folder that could not be read, `strFolder` included, in the order met.
+    // Paths of any length and trees of any depth are walked.
+    int FindFiles(const std::string& strFolder, const std::string& strPattern, bool bRecurse, int nSortMode,
+                  bool bIncludeFolders, const std::atomic<int>* pAbortFlag,
+                  std::atomic<std::int32_t>* pCounter, const FileId* pExcludeFolder,
+                  std::vector<CUnreadFolder>* pUnread);
 
 private:
     std::vector<CFileRecord> m_records;
