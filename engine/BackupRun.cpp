@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "engine/CopyPipeline.h"
 #include "engine/FileRecord.h"
 #include "engine/RowRecorder.h"
+#include "platform/DirListing.h"
 #include "platform/FileOps.h"
 #include "platform/Path.h"
 #include "settings/TypeEntries.h"
@@ -187,12 +189,23 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
 }
 
 // One pair of source folder and ticked type entry: a fresh scan, the folders, the copies.
+// `backupId` is the backup folder's identity (null when it is not there); `reported` holds the folders
+// already logged for this source folder, so one left out by every pair's scan is named once.
 void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& backupFolder,
-                const std::string& sourceFolder, const std::string& entryText) {
+                const std::string& sourceFolder, const std::string& entryText, const FileId* backupId,
+                std::set<std::string>& reported) {
     const std::string pattern = ExtractTypePattern(entryText);
     CFileRecordArray records;
+    std::vector<CUnreadFolder> unread;
     // The backup folder may lie inside a source folder: earlier sets must not be backed up again.
-    records.FindFiles(sourceFolder, pattern, true, 0, false, options.abortFlag, nullptr, backupFolder);
+    records.FindFiles(sourceFolder, pattern, true, 0, false, options.abortFlag, nullptr, backupId, &unread);
+    // Files the scan could not reach are not in the list: the user learns which folders they were.
+    for (const CUnreadFolder& folder : unread) {
+        if (!reported.insert(folder.path).second) continue;
+        run.host.AddLogLine("Unable to read folder: " + folder.path + " (" +
+                            std::generic_category().message(folder.error) + ")");
+        ++run.summary.foldersUnread;
+    }
     if (Aborted(options)) return;  // a scan cut short is no list to copy from
 
     const std::string fileType = FileTypeOfPattern(pattern);
@@ -234,6 +247,10 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
     CCopyPipeline pipeline(workers, CopyWindowFor(options.copyWindow));
     CRowRecorder recorder(catalogue, workers > 0);
     CRun run{host, stamp, summary, pipeline, recorder, {}, 0};
+    // The backup folder is known by its identity, so a source folder or a subfolder that leads to
+    // it by another spelling (a link, "//", "..") is recognised too.
+    FileId backupId;
+    const bool backupExists = IdOfPath(backupFolder, backupId);
     // Rows are counted once; each row's text and each entry's tick are read when their turn comes,
     // so a change made during the run counts for what the run comes to later.
     const int rowCount = host.SourceFolderCount();
@@ -241,12 +258,27 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
         const std::string rowText = host.SourceFolderAt(row);
         if (rowText.empty()) continue;
         const std::string sourceFolder = WithTrailingSlash(rowText);
+        std::set<std::string> reported;
+        FileInfo source;
+        if (!StatPath(sourceFolder, source)) {
+            // An unmounted disk or a folder since removed: its files are not backed up, so say so.
+            host.AddLogLine("Source folder not found: " + sourceFolder + " (" +
+                            std::generic_category().message(errno) + ")");
+            ++summary.foldersUnread;
+            reported.insert(sourceFolder);
+        } else if (backupExists && source.id == backupId) {
+            // Backing it up would copy every earlier set into the new one inside it.
+            host.AddLogLine("Source folder is the backup folder, skipped: " + sourceFolder);
+            ++summary.foldersUnread;
+            continue;
+        }
         const int entryCount = host.TypeEntryCount();
         for (int entry = 0; entry < entryCount && !Aborted(options); ++entry) {
             std::string entryText;
             const bool ticked = host.TypeEntryAt(entry, entryText);
             if (!ticked || entryText.empty()) continue;
-            BackupPair(run, options, backupFolder, sourceFolder, entryText);
+            BackupPair(run, options, backupFolder, sourceFolder, entryText,
+                       backupExists ? &backupId : nullptr, reported);
         }
     }
 }

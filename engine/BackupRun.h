@@ -63,10 +63,14 @@ struct CBackupRunSummary {
     int unrecorded = 0;        // " Copy OK, but not recorded in database"
     bool flushFailed = false;  // the backup folder's file system could not be flushed at the end
 
+    // Folders whose files the run could not look at: a source folder that is missing, is no folder
+    // or is the backup folder itself, and every folder a scan could not read. One log line each.
+    int foldersUnread = 0;
+
     // Every selected file copied, recorded and flushed.
     bool Complete() const {
         return catalogueOpened && !aborted && copyFailed == 0 && unreadable == 0 && unrecorded == 0 &&
-               !flushFailed;
+               !flushFailed && foldersUnread == 0;
     }
 };
 

@@ -32,12 +32,6 @@ void CFileRecordArray::RemoveAll() {
     std::vector<CFileRecord>().swap(m_records);
 }
 
-void CFileRecordArray::Reserve(std::size_t needed) {
-    const std::size_t capacity = m_records.capacity();
-    if (needed <= capacity) return;
-    m_records.reserve(capacity == 0 ? needed : std::max(needed, capacity + kGrowBy));
-}
-
 std::size_t CFileRecordArray::AddSorted(const CFileRecord& record, int nSortMode) {
     auto before = [&](const CFileRecord& existing) {
         switch (nSortMode) {
@@ -58,9 +52,9 @@ std::size_t CFileRecordArray::AddSorted(const CFileRecord& record, int nSortMode
         const auto it = std::find_if(m_records.begin(), m_records.end(), before);
         index = static_cast<std::size_t>(it - m_records.begin());
     }
-    // Copy first: `record` may be one of our own elements, which growing would move.
+    // Copy first: `record` may be one of our own elements, which growing would move. The vector's
+    // own growth doubles the block (one record for the first addition).
     CFileRecord copy = record;
-    Reserve(m_records.size() + 1);
     m_records.insert(m_records.begin() + static_cast<std::ptrdiff_t>(index), std::move(copy));
     return index;
 }

@@ -10,6 +10,14 @@
 #include "platform/Clock.h"
 
 struct FileInfo;
+struct FileId;
+
+// A folder a scan could not read (open, list, or look at its entries), with the errno of the failure.
+// The path ends in "/".
+struct CUnreadFolder {
+    std::string path;
+    int error = 0;
+};
 
 // One directory entry found by a scan. A value type: arrays hold copies.
 class CFileRecord {
@@ -34,11 +42,10 @@ public:
 int ComparePathsNoCase(std::string_view a, std::string_view b);
 
 // A growable array of records in one block. The first addition makes room for exactly one record;
-// after that capacity grows by steps of 50, or straight to the need when that is larger.
+// after that capacity grows geometrically (it doubles), so a scan of n files moves each record only
+// a few times on average instead of once for every few dozen records added.
 class CFileRecordArray {
 public:
-    static constexpr std::size_t kGrowBy = 50;
-
     CFileRecordArray() = default;
     virtual ~CFileRecordArray() = default;
 
@@ -56,13 +63,19 @@ public:
 
     // Adds every file under `strFolder` (ending in "/") whose name matches `strPattern`: for each
     // folder first the contents of its subfolders, each complete and depth first, then its own
-    // matches. Symbolic links to folders are not entered; `strExcludeFolder` (when not empty) is
-    // never entered. Returns the number of records added.
+    // matches. Symbolic links to folders are not entered; the folder `strExcludeFolder` leads to
+    // (when not empty), however it is spelled, is never entered. Returns the number of records added.
     int FindFiles(const std::string& strFolder, const std::string& strPattern, bool bRecurse, int nSortMode,
                   bool bIncludeFolders, const std::atomic<int>* pAbortFlag,
                   std::atomic<std::int32_t>* pCounter, const std::string& strExcludeFolder = {});
+    // The same, leaving out the folder `pExcludeFolder` names (when given), and adding to `pUnread`
+    // (when given) every folder that could not be read, `strFolder` included, in the order met.
+    // Paths of any length and trees of any depth are walked.
+    int FindFiles(const std::string& strFolder, const std::string& strPattern, bool bRecurse, int nSortMode,
+                  bool bIncludeFolders, const std::atomic<int>* pAbortFlag,
+                  std::atomic<std::int32_t>* pCounter, const FileId* pExcludeFolder,
+                  std::vector<CUnreadFolder>* pUnread);
 
 private:
-    void Reserve(std::size_t needed);
     std::vector<CFileRecord> m_records;
 };

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,33 +14,70 @@ CDirListing::~CDirListing() {
     if (m_dir != nullptr) ::closedir(m_dir);
 }
 
+namespace {
+
+bool IsDotOrDotDot(const char* n) {
+    return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
+}
+
+EntryKind KindOf(unsigned char type) {
+    switch (type) {
+        case DT_REG:
+            return EntryKind::File;
+        case DT_DIR:
+            return EntryKind::Directory;
+        case DT_LNK:
+            return EntryKind::Symlink;
+        case DT_UNKNOWN:
+            return EntryKind::Unknown;
+        default:
+            return EntryKind::Other;
+    }
+}
+
+}  // namespace
+
 bool CDirListing::Next(DirEntry& entry) {
     if (m_dir == nullptr) return false;
-    // A read error ends the listing like its end does: the scan reports nothing for it.
+    // A read error ends the listing like its end does.
     while (const dirent* d = ::readdir(m_dir)) {
-        const char* n = d->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-        entry.name.assign(n);
-        switch (d->d_type) {
-            case DT_REG:
-                entry.kind = EntryKind::File;
-                break;
-            case DT_DIR:
-                entry.kind = EntryKind::Directory;
-                break;
-            case DT_LNK:
-                entry.kind = EntryKind::Symlink;
-                break;
-            case DT_UNKNOWN:
-                entry.kind = EntryKind::Unknown;
-                break;
-            default:
-                entry.kind = EntryKind::Other;
-                break;
-        }
+        if (IsDotOrDotDot(d->d_name)) continue;
+        entry.name.assign(d->d_name);
+        entry.kind = KindOf(d->d_type);
         return true;
     }
     return false;
+}
+
+int ReadFolder(int fd, std::vector<DirEntry>& entries, std::size_t& count) {
+    count = 0;
+    // Read in large blocks straight from the kernel: one call for a few hundred entries.
+    alignas(dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got == 0) return 0;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
+            at += d->d_reclen;
+            if (IsDotOrDotDot(d->d_name)) continue;
+            if (count == entries.size()) entries.emplace_back();
+            DirEntry& entry = entries[count++];
+            entry.name.assign(d->d_name);
+            entry.kind = KindOf(d->d_type);
+        }
+    }
+}
+
+int OpenFolderAt(int dirFd, const std::string& name) {
+    return ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int OpenFolder(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 int CDirListing::Fd() const {
@@ -47,12 +86,14 @@ int CDirListing::Fd() const {
 
 namespace {
 
-bool FillFromStatx(int dirFd, const char* name, FileInfo& info) {
+bool FillFromStatx(int dirFd, const char* name, FileInfo& info, int flags = 0) {
     struct statx sx {};
-    if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+    if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT | flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
         info.mode = sx.stx_mode;
         info.isDirectory = S_ISDIR(sx.stx_mode);
         info.isRegular = S_ISREG(sx.stx_mode);
+        info.isSymlink = S_ISLNK(sx.stx_mode);
+        info.id = {makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
         info.size = sx.stx_size;
         info.accessed = sx.stx_atime.tv_sec;
         info.written = sx.stx_mtime.tv_sec;
@@ -62,10 +103,12 @@ bool FillFromStatx(int dirFd, const char* name, FileInfo& info) {
     }
     if (errno != ENOSYS) return false;
     struct stat st {};
-    if (::fstatat(dirFd, name, &st, 0) != 0) return false;
+    if (::fstatat(dirFd, name, &st, flags) != 0) return false;
     info.mode = st.st_mode;
     info.isDirectory = S_ISDIR(st.st_mode);
     info.isRegular = S_ISREG(st.st_mode);
+    info.isSymlink = S_ISLNK(st.st_mode);
+    info.id = {st.st_dev, st.st_ino};
     info.size = static_cast<std::uint64_t>(st.st_size);
     info.accessed = st.st_atim.tv_sec;
     info.written = st.st_mtim.tv_sec;
@@ -78,6 +121,23 @@ bool FillFromStatx(int dirFd, const char* name, FileInfo& info) {
 bool StatAt(int dirFd, const std::string& name, FileInfo& info) {
     if (dirFd < 0 || name.empty()) return false;
     return FillFromStatx(dirFd, name.c_str(), info);
+}
+
+bool LStatAt(int dirFd, const std::string& name, FileInfo& info) {
+    if (dirFd < 0 || name.empty()) return false;
+    return FillFromStatx(dirFd, name.c_str(), info, AT_SYMLINK_NOFOLLOW);
+}
+
+bool StatFd(int fd, FileInfo& info) {
+    if (fd < 0) return false;
+    return FillFromStatx(fd, "", info, AT_EMPTY_PATH);
+}
+
+bool IdOfPath(const std::string& path, FileId& id) {
+    FileInfo info;
+    if (!StatPath(path, info)) return false;
+    id = info.id;
+    return true;
 }
 
 bool StatPath(const std::string& path, FileInfo& info) {

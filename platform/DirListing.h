@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 
@@ -15,10 +17,19 @@ struct DirEntry {
     EntryKind kind = EntryKind::Unknown;
 };
 
-// What a stat of one entry gives (symbolic links followed).
+// Which file or folder a path leads to, whatever its spelling ("//", "/./", "..", links on the way).
+struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+// What a stat of one entry gives (symbolic links followed, unless asked otherwise).
 struct FileInfo {
     bool isDirectory = false;
     bool isRegular = false;
+    bool isSymlink = false;  // only from a stat that does not follow links
+    FileId id;
     std::uint32_t mode = 0;  // st_mode: type and permission bits
     std::uint64_t size = 0;
     TimeSeconds created = 0;  // birth time where the file system keeps it, else change time
@@ -45,8 +56,25 @@ private:
     DIR* m_dir = nullptr;
 };
 
+// The entries of the open folder `fd`, from its start, into `entries[0, count)`; the strings of
+// earlier calls are reused, so listing many folders into one vector allocates little. Returns 0, or
+// the errno that cut the listing short (the entries read before it are kept).
+int ReadFolder(int fd, std::vector<DirEntry>& entries, std::size_t& count);
+
+// Opens the folder `name` inside the open folder `dirFd` for listing; a symbolic link is refused
+// (ELOOP or ENOTDIR). -1 with errno on failure.
+int OpenFolderAt(int dirFd, const std::string& name);
+// Opens the folder at `path` for listing, links followed. -1 with errno on failure.
+int OpenFolder(const std::string& path);
+
 // stat (following links) of `name` inside the open directory `dirFd`.
 bool StatAt(int dirFd, const std::string& name, FileInfo& info);
+// stat of `name` inside `dirFd` that does not follow a symbolic link (isSymlink tells).
+bool LStatAt(int dirFd, const std::string& name, FileInfo& info);
+// stat of an open descriptor.
+bool StatFd(int fd, FileInfo& info);
+// The identity of what `path` leads to (links followed); false when it cannot be stat'ed.
+bool IdOfPath(const std::string& path, FileId& id);
 // stat (following links) of a full path.
 bool StatPath(const std::string& path, FileInfo& info);
 // lstat-like: true when the path itself is a symbolic link.

@@ -1,7 +1,10 @@
-// Side-by-side timing of the scanner against find(1) on one generated tree.
+// Side-by-side timing of the scanner against find(1) on generated trees.
 // Prints best-of-N times and their ratios (ours / find); the absolute times only help read them.
 //
 //   scan_bench [rounds]                  generate the tree, compare, remove the tree (default 10 rounds)
+//   scan_bench --sizes [rounds] [max]    trees of 25,000, 50,000, 100,000 and 200,000 matches (up to
+//                                        `max`), each scanned next to find: a linear scan keeps the
+//                                        ratio flat as the tree grows (default 3 rounds)
 //   scan_bench --list FOLDER PATTERN     print what FindFiles finds, one path a line (the process
 //                                        that the whole-process comparison starts)
 
@@ -89,6 +92,60 @@ void TimeOnce(const std::function<void()>& work, std::vector<double>& times) {
     times.push_back(seconds);
 }
 
+void MakeEmptyFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+    ::close(fd);
+}
+
+// `matches` .doc files in folders of 500, with one other file beside every fifth match.
+void MakeMatchTree(const std::string& root, int matches) {
+    for (int i = 0; i < matches; ++i) {
+        const std::string folder = root + "f" + std::to_string(i / 500) + "/";
+        if (i % 500 == 0) std::filesystem::create_directories(folder);
+        MakeEmptyFile(folder + "match" + std::to_string(i) + ".doc");
+        if (i % 5 == 0) MakeEmptyFile(folder + "other" + std::to_string(i) + ".txt");
+    }
+}
+
+double Best(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
+
+// The scan's cost as the number of matches grows, beside find on the same tree in the same run.
+int SizesMain(const std::string& base, int rounds, int maxMatches) {
+    std::printf("%9s %12s %12s %8s %14s\n", "matches", "find ms", "FindFiles ms", "ratio", "us per match");
+    for (int matches = 25'000; matches <= maxMatches; matches *= 2) {
+        const std::string root = base + std::to_string(matches) + "/";
+        MakeMatchTree(root, matches);
+        std::size_t found = 0;
+        auto scan = [&] {
+            CFileRecordArray array;
+            array.FindFiles(root, kPattern, true, 0, false, nullptr, nullptr);
+            found = array.GetSize();
+        };
+        auto find = [&] { RunQuiet({"find", root, "-iname", kPattern}); };
+        scan(), find();  // warm the caches
+        std::vector<double> ours, theirs;
+        for (int r = 0; r < rounds; ++r) {
+            TimeOnce(scan, ours);
+            TimeOnce(find, theirs);
+        }
+        std::filesystem::remove_all(root);
+        if (found != static_cast<std::size_t>(matches)) {
+            std::fprintf(stderr, "found %zu of %d matches\n", found, matches);
+            return 1;
+        }
+        std::printf("%9d %12.1f %12.1f %7.2fx %14.3f\n", matches, Best(theirs) * 1e3, Best(ours) * 1e3,
+                    Best(ours) / Best(theirs), Best(ours) * 1e6 / matches);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int ListMain(const std::string& folder, const std::string& pattern) {
     CFileRecordArray array;
     array.FindFiles(folder, pattern, true, 0, false, nullptr, nullptr);
@@ -100,7 +157,9 @@ int ListMain(const std::string& folder, const std::string& pattern) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--list") return ListMain(argv[2], argv[3]);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const bool sizes = argc > 1 && std::string(argv[1]) == "--sizes";
+    const int firstNumber = sizes ? 2 : 1;
+    const int rounds = argc > firstNumber ? std::max(1, std::atoi(argv[firstNumber])) : (sizes ? 3 : 10);
 
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/scan_bench.XXXXXX";
@@ -109,6 +168,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string root = templ + "/";
+    if (sizes) {
+        const int maxMatches = argc > 3 ? std::atoi(argv[3]) : 200'000;
+        const int status = SizesMain(root, rounds, maxMatches);
+        std::filesystem::remove_all(templ);
+        return status;
+    }
     const int files = MakeTree(root);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
 

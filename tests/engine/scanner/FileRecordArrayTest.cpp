@@ -62,24 +62,33 @@ TEST(FileRecordTest, GetFileNameIsTheLastComponent) {
     for (const auto& c : cases) EXPECT_EQ(Record(c.path).GetFileName(), c.name) << c.path;
 }
 
-TEST(FileRecordArrayTest, GrowsByOneThenStepsOfFifty) {
+TEST(FileRecordArrayTest, FirstAdditionMakesRoomForOne) {
     CFileRecordArray array;
     EXPECT_EQ(array.GetCapacity(), 0u);
-    const struct {
-        std::size_t size;
-        std::size_t capacity;
-    } steps[] = {{1, 1}, {2, 51}, {51, 51}, {52, 101}, {101, 101}, {102, 151}};
-    std::size_t added = 0;
-    for (const auto& step : steps) {
-        while (added < step.size) array.AddSorted(Record("/f" + std::to_string(added++)), 0);
-        EXPECT_EQ(array.GetSize(), step.size);
-        EXPECT_EQ(array.GetCapacity(), step.capacity) << "at size " << step.size;
-    }
+    array.AddSorted(Record("/first"), 0);
+    EXPECT_EQ(array.GetCapacity(), 1u);
+    array.AddSorted(Record("/second"), 0);
     array.RemoveAll();
     EXPECT_EQ(array.GetSize(), 0u);
     EXPECT_EQ(array.GetCapacity(), 0u);
     array.AddSorted(Record("/again"), 4);
     EXPECT_EQ(array.GetCapacity(), 1u);
+}
+
+// Every growth moves every record: a scan of n files must grow the block only about log n times,
+// or its cost rises with the square of n.
+TEST(FileRecordArrayTest, GrowingToManyRecordsMovesThemRarely) {
+    constexpr std::size_t kRecords = 100'000;
+    CFileRecordArray array;
+    std::size_t growths = 0;
+    std::size_t capacity = 0;
+    for (std::size_t i = 0; i < kRecords; ++i) {
+        array.AddSorted(Record("/f" + std::to_string(i)), 0);
+        if (array.GetCapacity() != capacity) ++growths, capacity = array.GetCapacity();
+    }
+    EXPECT_LE(growths, 40u);
+    ASSERT_EQ(array.GetSize(), kRecords);
+    for (std::size_t i = 0; i < kRecords; i += 9'999) EXPECT_EQ(array[i].m_strPath, "/f" + std::to_string(i));
 }
 
 TEST(FileRecordArrayTest, AddingOneOfItsOwnRecordsWhileGrowing) {

@@ -1,0 +1,192 @@
+// What the scan reaches and what it says it could not reach: the excluded folder by any spelling,
+// paths longer than PATH_MAX, trees deeper than the descriptor limit, folders it may not read.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/FileRecord.h"
+#include "platform/DirListing.h"
+#include "tests/engine/scanner/Unprivileged.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using testsupport::MakeDirs;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+using Paths = std::vector<std::string>;
+
+struct Scan {
+    Paths paths;
+    std::vector<CUnreadFolder> unread;
+};
+
+Scan ScanAll(const std::string& folder, const FileId* exclude = nullptr) {
+    CFileRecordArray array;
+    Scan scan;
+    const int count =
+        array.FindFiles(folder, "*.doc", true, 0, false, nullptr, nullptr, exclude, &scan.unread);
+    EXPECT_EQ(count, static_cast<int>(array.GetSize()));
+    for (std::size_t i = 0; i < array.GetSize(); ++i) scan.paths.push_back(array[i].m_strPath);
+    std::sort(scan.paths.begin(), scan.paths.end());
+    return scan;
+}
+
+// `levels` nested folders named `component` below `base`, made one level at a time relative to
+// the previous one (a path past PATH_MAX cannot be made in one call), with `file` at the bottom.
+// Returns the bottom file's path.
+std::string MakeChain(const std::string& base, const std::string& component, int levels,
+                      const std::string& file) {
+    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string path = base + "/";
+    for (int i = 0; i < levels && fd >= 0; ++i) {
+        ::mkdirat(fd, component.c_str(), 0755);
+        const int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        path += component + "/";
+    }
+    EXPECT_GE(fd, 0);
+    const int out = ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(out, 0);
+    ::close(out);
+    ::close(fd);
+    return path + file;
+}
+
+// rm walks relative to each folder, so it removes what the temporary folder's own cleanup cannot.
+void RemoveTree(const std::string& path) {
+    EXPECT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0);
+}
+
+class ScanReachTest : public testing::Test {
+protected:
+    std::string Root() const { return m_tmp.path() + "/root/"; }
+    void File(const std::string& relative) {
+        MakeDirs(std::filesystem::path(Root() + relative).parent_path().string());
+        WriteFile(Root() + relative, "x");
+    }
+    TempDir m_tmp;
+};
+
+TEST_F(ScanReachTest, ExcludedFolderIsRecognisedByAnySpelling) {
+    File("keep/a.doc");
+    File("backup/2024-01-01 10-00-00/DOC/a.doc");
+    File("c.doc");
+    std::filesystem::create_symlink(Root(), m_tmp / "link");
+    const std::string spellings[] = {
+        Root() + "backup",   Root() + "/backup/",       m_tmp.path() + "/root//backup",
+        Root() + "./backup", Root() + "keep/../backup", m_tmp / "link/backup",
+    };
+    for (const std::string& spelling : spellings) {
+        FileId exclude;
+        ASSERT_TRUE(IdOfPath(spelling, exclude)) << spelling;
+        EXPECT_EQ(ScanAll(Root(), &exclude).paths, (Paths{Root() + "c.doc", Root() + "keep/a.doc"}))
+            << spelling;
+        CFileRecordArray array;
+        array.FindFiles(Root(), "*.doc", true, 0, false, nullptr, nullptr, spelling);
+        EXPECT_EQ(array.GetSize(), 2u) << spelling;
+    }
+    // The scanned folder itself, by another spelling, gives nothing.
+    FileId self;
+    ASSERT_TRUE(IdOfPath(m_tmp / "link", self));
+    EXPECT_TRUE(ScanAll(Root(), &self).paths.empty());
+}
+
+TEST_F(ScanReachTest, PathsLongerThanPathMax) {
+    File("short.doc");
+    const std::string deep = MakeChain(m_tmp.path() + "/root", std::string(200, 'n'), 25, "deep.doc");
+    ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
+    const Scan scan = ScanAll(Root());
+    EXPECT_EQ(scan.paths, (Paths{deep, Root() + "short.doc"}));
+    EXPECT_TRUE(scan.unread.empty());
+    RemoveTree(m_tmp.path() + "/root");
+}
+
+// Lowers the soft limit on open descriptors for the life of the object.
+class ScopedDescriptorLimit {
+public:
+    explicit ScopedDescriptorLimit(rlim_t limit) {
+        ::getrlimit(RLIMIT_NOFILE, &m_old);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = limit;
+        m_ok = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~ScopedDescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &m_old); }
+    bool ok() const { return m_ok; }
+
+private:
+    rlimit m_old{};
+    bool m_ok = false;
+};
+
+TEST_F(ScanReachTest, TreeDeeperThanTheDescriptorLimit) {
+    File("top.doc");
+    const std::string deep = MakeChain(m_tmp.path() + "/root", "d", 1500, "bottom.doc");
+    {
+        ScopedDescriptorLimit limit(64);
+        if (!limit.ok()) GTEST_SKIP() << "cannot lower the descriptor limit";
+        const Scan scan = ScanAll(Root());
+        EXPECT_EQ(scan.paths, (Paths{deep, Root() + "top.doc"}));
+        EXPECT_TRUE(scan.unread.empty());
+    }
+    RemoveTree(m_tmp.path() + "/root");
+}
+
+TEST_F(ScanReachTest, FoldersThatCannotBeReadAreReported) {
+    ASSERT_EQ(::chmod(m_tmp.path().c_str(), 0755), 0);
+    File("a.doc");
+    File("open/b.doc");
+    File("locked/hidden.doc");   // no access at all
+    File("listonly/named.doc");  // may be listed but not entered
+    File("open/inner/locked/x.doc");
+    File("open/inner/c.doc");
+    ASSERT_EQ(::chmod((Root() + "locked").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((Root() + "listonly").c_str(), 0744), 0);
+    ASSERT_EQ(::chmod((Root() + "open/inner/locked").c_str(), 0700), 0);
+    const std::optional<std::string> out = testsupport::RunUnprivileged([&] {
+        const Scan scan = ScanAll(Root());
+        std::string text;
+        for (const std::string& path : scan.paths) text += "found " + path + "\n";
+        for (const CUnreadFolder& folder : scan.unread)
+            text += "unread " + folder.path + " " + std::to_string(folder.error) + "\n";
+        return text;
+    });
+    ASSERT_TRUE(out.has_value());
+    const std::string expected = "found " + Root() + "a.doc\n" + "found " + Root() + "open/b.doc\n" +
+                                 "found " + Root() + "open/inner/c.doc\n";
+    // Everything else is found; the folders left out are named, in the order the scan met them.
+    EXPECT_EQ(out->substr(0, expected.size()), expected) << *out;
+    for (const char* folder : {"locked/", "listonly/", "open/inner/locked/"})
+        EXPECT_NE(out->find("unread " + Root() + folder + " " + std::to_string(EACCES) + "\n"),
+                  std::string::npos)
+            << folder << "\n"
+            << *out;
+    EXPECT_EQ(std::count(out->begin(), out->end(), '\n'), 6) << *out;
+}
+
+TEST_F(ScanReachTest, MissingFolderOrFileInsteadOfAFolderIsReported) {
+    File("plain.doc");
+    const struct {
+        std::string folder;
+        int error;
+    } cases[] = {{Root() + "missing/", ENOENT}, {Root() + "plain.doc/", ENOTDIR}};
+    for (const auto& c : cases) {
+        const Scan scan = ScanAll(c.folder);
+        EXPECT_TRUE(scan.paths.empty());
+        ASSERT_EQ(scan.unread.size(), 1u) << c.folder;
+        EXPECT_EQ(scan.unread[0].path, c.folder);
+        EXPECT_EQ(scan.unread[0].error, c.error);
+    }
+}
+
+}  // namespace
