@@ -6,8 +6,10 @@
 
 #include "companion/CompanionHost.h"
 #include "engine/BackupRun.h"
+#include "service/BackupRunStamp.h"
 #include "service/LockFile.h"
 #include "settings/ProfileFile.h"
+#include "settings/Registry.h"
 #include "settings/TypeEntries.h"
 
 namespace {
@@ -50,15 +52,27 @@ CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std:
 }
 
 int RunBackupNow(const CCompanionContext& context, const std::atomic<int>* abortFlag) {
-    const std::string lockPath = DefaultLockFilePath();
-    if (lockPath.empty()) {
-        LogLine("ArkelleService: no safe place for the lock file; running without it");
-    }
-    CLockFile lock(lockPath);
-    if (!lockPath.empty() && !lock.TryAcquire()) {
-        LogLine("ArkelleService: another backup run holds " + lockPath + "; try again later");
+    // Without the lock a scheduled run or the window could copy at the same time: no lock, no run.
+    const CLockFileLocation where = LocateLockFile();
+    if (!where.ok()) {
+        LogLine("ArkelleService: " + UnusableLockLine(where.path, where.problem) + "; not backing up");
         return 1;
     }
+    CLockFile lock(where.path);
+    switch (lock.Acquire()) {
+        case ELockStatus::Acquired:
+            break;
+        case ELockStatus::HeldElsewhere:
+            LogLine("ArkelleService: another backup run holds " + where.path + "; try again later");
+            return 1;
+        case ELockStatus::Unusable:
+            LogLine("ArkelleService: " + UnusableLockLine(where.path, lock.UnusableReason()) +
+                    "; not backing up");
+            return 1;
+    }
     const CCompanionRunResult result = RunStoredBackup(context, abortFlag);
+    // Recorded before the lock is given back, so a scheduled run that waited for it sees the slot served.
+    RecordBackupRun(CRegistryHive(context.hiveRoot),
+                    context.clock ? context.clock->Now() : CSystemClock().Now());
     return result.Complete() ? 0 : 1;
 }

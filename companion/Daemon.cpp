@@ -24,13 +24,7 @@
 
 namespace {
 
-// How often the stored schedule is read again; hive writes are atomic renames, so a read never sees
-// half a value.
-constexpr int kSchedulePollMs = 2000;
-// Wait before trying a due run again when another process holds the lock file.
-constexpr TimeSeconds kLockRetrySeconds = 3;
-
-void Log(const std::string& line) {
+void LogToStderr(const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
 }
@@ -80,23 +74,32 @@ bool DrainSignal(int fd) {
 
 class CDaemon {
 public:
-    explicit CDaemon(const CCompanionContext& context)
+    CDaemon(const CCompanionContext& context, const CDaemonOptions& options)
         : m_context(context),
+          m_options(options),
           m_clock(context.clock ? *context.clock : m_systemClock),
-          m_hive(context.hiveRoot, [](const std::string& message) { Log(message); }) {}
+          m_hive(context.hiveRoot, [this](const std::string& message) { Log(message); }) {}
 
     int Run();
 
 private:
-    enum class RunOutcome { Done, Postponed, Stopped };
+    enum class RunOutcome { Done, Postponed, Skipped, Stopped };
 
+    void Log(const std::string& line) const {
+        if (m_options.log)
+            m_options.log(line);
+        else
+            LogToStderr(line);
+    }
     void Plan(TimeSeconds after);
     void ArmTimer();
     bool FollowSchedule();
-    bool IsDue() const { return m_next && m_clock.Now() >= *m_next && m_clock.Now() >= m_retryAt; }
+    bool StopRequested(const pollfd& signalFd, const pollfd& stopFd);
+    bool WaitBeforeRetry();
     RunOutcome RunDueBackup();
 
     const CCompanionContext& m_context;
+    const CDaemonOptions& m_options;
     CSystemClock m_systemClock;
     IClock& m_clock;
     CRegistryHive m_hive;
@@ -105,13 +108,15 @@ private:
     CFd m_timerFd;
     CStoredSchedule m_schedule;
     std::optional<TimeSeconds> m_next;
-    TimeSeconds m_retryAt = 0;
+    // The slot in m_next is due. Set when the timer fires, not by reading the clock: the seconds the
+    // clock gives can still show the second before the deadline the timer has just reached.
+    bool m_due = false;
     bool m_postponedLogged = false;
 };
 
 void CDaemon::Plan(TimeSeconds after) {
     m_next = NextScheduledSlot(m_schedule, after);
-    m_retryAt = 0;
+    m_due = false;
     m_postponedLogged = false;
     ArmTimer();
     Log(NextBackupLine(m_next));
@@ -140,23 +145,51 @@ bool CDaemon::FollowSchedule() {
     return true;
 }
 
-CDaemon::RunOutcome CDaemon::RunDueBackup() {
-    std::string lockPath = DefaultLockFilePath();
-    if (lockPath.empty()) {
-        if (!m_postponedLogged) Log("Backup postponed: there is no safe folder for the lock file");
-        m_postponedLogged = true;
-        return RunOutcome::Postponed;
+bool CDaemon::StopRequested(const pollfd& signalFd, const pollfd& stopFd) {
+    bool stop = (signalFd.revents & POLLIN) && DrainSignal(m_signalFd.get());
+    if (stopFd.fd >= 0 && (stopFd.revents & (POLLIN | POLLHUP | POLLERR))) stop = true;
+    return stop;
+}
+
+// The pause before a postponed run tries the lock again. False when a stop arrived meanwhile.
+bool CDaemon::WaitBeforeRetry() {
+    pollfd fds[2] = {{m_signalFd.get(), POLLIN, 0}, {m_options.stopFd, POLLIN, 0}};
+    for (;;) {
+        const int n = poll(fds, 2, m_options.lockRetryMs);
+        if (n < 0 && errno == EINTR) continue;
+        return n <= 0 || !StopRequested(fds[0], fds[1]);
     }
-    CLockFile lock(lockPath);
-    if (!lock.TryAcquire()) {
-        if (!m_postponedLogged)
-            Log("Backup postponed: the lock file " + lockPath + " is held by another process");
-        m_postponedLogged = true;
-        return RunOutcome::Postponed;
+}
+
+CDaemon::RunOutcome CDaemon::RunDueBackup() {
+    const CLockFileLocation where =
+        m_options.lockFilePath.empty() ? LocateLockFile() : CLockFileLocation{m_options.lockFilePath, ""};
+    // A lock that cannot be used does not come right by trying every few seconds; the slot is given up
+    // and the next one tries again.
+    if (!where.ok()) {
+        Log("Backup skipped: " + UnusableLockLine(where.path, where.problem));
+        return RunOutcome::Skipped;
+    }
+    CLockFile lock(where.path);
+    switch (lock.Acquire()) {
+        case ELockStatus::Acquired:
+            break;
+        case ELockStatus::Unusable:
+            Log("Backup skipped: " + UnusableLockLine(where.path, lock.UnusableReason()));
+            return RunOutcome::Skipped;
+        case ELockStatus::HeldElsewhere:
+            if (!m_postponedLogged)
+                Log("Backup postponed: the lock file " + where.path + " is held by another process");
+            m_postponedLogged = true;
+            return RunOutcome::Postponed;
+    }
+    // The holder we waited for may have been a run under way at the slot; that run served it.
+    if (m_next && IsSlotServed(*m_next, ReadLastBackupRun(m_hive))) {
+        Log("The backup due at " + FormatLastRunStamp(*m_next) + " was made by another run");
+        return RunOutcome::Skipped;
     }
 
     // The run logs its own start and end with the counts.
-    TimeSeconds runStart = m_clock.Now();
     CFd done(eventfd(0, EFD_CLOEXEC));
     if (done.get() < 0) {
         Log(std::string("Cannot start the backup: ") + std::strerror(errno));
@@ -174,24 +207,25 @@ CDaemon::RunOutcome CDaemon::RunDueBackup() {
     // hand and closes the catalogue.
     bool stopRequested = false;
     for (;;) {
-        pollfd fds[2] = {{m_signalFd.get(), POLLIN, 0}, {done.get(), POLLIN, 0}};
-        int n = poll(fds, 2, -1);
+        pollfd fds[3] = {
+            {m_signalFd.get(), POLLIN, 0}, {m_options.stopFd, POLLIN, 0}, {done.get(), POLLIN, 0}};
+        int n = poll(fds, 3, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if ((fds[0].revents & POLLIN) && DrainSignal(m_signalFd.get()) && !stopRequested) {
+        if (!stopRequested && StopRequested(fds[0], fds[1])) {
             stopRequested = true;
             abortFlag.store(1);
             Log("Stop requested: finishing the file in hand");
         }
-        if (fds[1].revents & POLLIN) break;
+        if (fds[2].revents & POLLIN) break;
     }
     worker.join();
 
     // Stored also for a run cut short by a stop: the GUI stops the service to back up itself, and a
     // second full run right after its restart would only duplicate that backup.
-    m_hive.WriteRegString(kConfigKey, kLastScheduledRunName, FormatLastRunStamp(runStart));
+    RecordBackupRun(m_hive, m_clock.Now());
     lock.Release();
     return stopRequested ? RunOutcome::Stopped : RunOutcome::Done;
 }
@@ -205,26 +239,27 @@ int CDaemon::Run() {
     }
 
     m_schedule = ReadStoredSchedule(m_hive);
-    std::optional<TimeSeconds> lastRun =
-        ParseLastRunStamp(m_hive.ReadRegString(kConfigKey, kLastScheduledRunName));
-    TimeSeconds now = m_clock.Now();
+    const std::optional<TimeSeconds> lastRun = ReadLastBackupRun(m_hive);
+    const TimeSeconds now = m_clock.Now();
+    // The first start is where catch-up begins: slots before it were never the service's to run.
+    if (!lastRun) RecordBackupRun(m_hive, now);
     if (IsSlotMissed(m_schedule, lastRun, now)) {
         Log("A scheduled backup was missed; it runs now");
         m_next = now;
-        ArmTimer();
+        m_due = true;
         Log(NextBackupLine(m_next));
     } else {
         Plan(now);
     }
     sd_notify(0, "READY=1");
 
-    bool stop = false;
-    while (!stop) {
-        if (IsDue()) {
-            RunOutcome outcome = RunDueBackup();
+    for (;;) {
+        if (m_due) {
+            const RunOutcome outcome = RunDueBackup();
             if (outcome == RunOutcome::Stopped) break;
             if (outcome == RunOutcome::Postponed) {
-                m_retryAt = m_clock.Now() + kLockRetrySeconds;
+                if (!WaitBeforeRetry()) break;
+                FollowSchedule();  // a new schedule drops the postponed slot
                 continue;
             }
             m_schedule = ReadStoredSchedule(m_hive);
@@ -232,21 +267,28 @@ int CDaemon::Run() {
             continue;
         }
 
-        pollfd fds[2] = {{m_signalFd.get(), POLLIN, 0}, {m_timerFd.get(), POLLIN, 0}};
-        int n = poll(fds, 2, kSchedulePollMs);
+        pollfd fds[3] = {
+            {m_signalFd.get(), POLLIN, 0}, {m_options.stopFd, POLLIN, 0}, {m_timerFd.get(), POLLIN, 0}};
+        const int n = poll(fds, 3, m_options.schedulePollMs);
         if (n < 0 && errno != EINTR) {
             Log(std::string("ArkelleService scheduler failed: ") + std::strerror(errno));
             return 1;
         }
-        if ((fds[0].revents & POLLIN) && DrainSignal(m_signalFd.get())) stop = true;
-        if (fds[1].revents & POLLIN) {
+        if (n > 0 && StopRequested(fds[0], fds[1])) break;
+        if (n > 0 && (fds[2].revents & POLLIN)) {
             std::uint64_t expirations = 0;
-            if (read(m_timerFd.get(), &expirations, sizeof expirations) < 0 && errno == ECANCELED) {
+            const ssize_t got = read(m_timerFd.get(), &expirations, sizeof expirations);
+            if (got < 0 && errno == ECANCELED) {
                 // The clock was set: a slot it jumped over is due now; otherwise plan from the new time.
-                if (!(m_next && m_clock.Now() >= *m_next)) Plan(m_clock.Now());
+                if (m_next && m_clock.Now() >= *m_next)
+                    m_due = true;
+                else
+                    Plan(m_clock.Now());
+            } else if (got == static_cast<ssize_t>(sizeof expirations) && m_next) {
+                m_due = true;
             }
         }
-        if (!stop) FollowSchedule();
+        FollowSchedule();
     }
     sd_notify(0, "STOPPING=1");
     Log("ArkelleService stopped");
@@ -255,7 +297,7 @@ int CDaemon::Run() {
 
 }  // namespace
 
-int RunDaemon(const CCompanionContext& context) {
-    CDaemon daemon(context);
+int RunDaemon(const CCompanionContext& context, const CDaemonOptions& options) {
+    CDaemon daemon(context, options);
     return daemon.Run();
 }

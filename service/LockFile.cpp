@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -16,53 +17,77 @@ namespace {
 
 constexpr const char* kLockFileName = "Arkelle.lock";
 
-void CloseKeepingErrno(int fd) {
-    const int saved = errno;
-    close(fd);
-    errno = saved;
-}
-
 // Opens the lock file without following a link at its name, and only keeps a regular file we own:
 // anything else planted there (a link to some other file, a FIFO, another user's file) is refused.
-// -1 when refused.
-int OpenLockFile(const std::string& path) {
-    if (path.empty()) return -1;
-    const int fd =
-        open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-        CloseKeepingErrno(fd);
+// -1 when refused, with the reason in *why.
+int OpenLockFile(const std::string& path, std::string* why) {
+    if (path.empty()) {
+        *why = "no path";
         return -1;
     }
-    return fd;
+    const int fd =
+        open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ELOOP)
+            *why = "a symbolic link stands at its path";
+        else if (error == EISDIR)
+            *why = "a folder stands at its path";
+        else
+            *why = std::strerror(error);
+        return -1;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        *why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        *why = "it is not a regular file";
+    } else if (st.st_uid != geteuid()) {
+        *why = "it belongs to another user";
+    } else {
+        return fd;
+    }
+    close(fd);
+    return -1;
 }
 
-// Opens and locks; on success *fdOut holds the locked descriptor.
-ELockStatus LockPath(const std::string& path, int* fdOut) {
-    const int fd = OpenLockFile(path);
-    if (fd < 0) return ELockStatus::Unusable;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool contended = errno == EWOULDBLOCK || errno == EINTR;
-        close(fd);
-        return contended ? ELockStatus::HeldElsewhere : ELockStatus::Unusable;
+// Why `folder` may not hold the lock, or empty when it is a real folder owned by `uid` (a link is
+// refused, not followed). With `narrow`, our own folder with wider rights than 0700 is narrowed.
+std::string CheckOwnFolder(const std::string& folder, uid_t uid, bool narrow) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        // O_DIRECTORY answers a link with ENOTDIR; tell the two apart for the report.
+        if (error == ELOOP || (lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
+            return folder + " is a symbolic link";
+        if (error == ENOTDIR) return folder + " is not a folder";
+        return folder + ": " + std::strerror(error);
     }
-    *fdOut = fd;
-    return ELockStatus::Acquired;
+    struct stat st {};
+    std::string problem;
+    if (fstat(fd, &st) != 0)
+        problem = folder + ": " + std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+        problem = folder + " is not a folder";
+    else if (st.st_uid != uid)
+        problem = folder + " belongs to another user";
+    else if (narrow && (st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0)
+        problem = folder + ": " + std::strerror(errno);
+    close(fd);
+    return problem;
 }
 
 // The fallback folder must be ours alone: a folder someone else made (or a link to one) in the shared
 // /tmp could let them swap the lock file under us.
-bool EnsurePrivateFolder(const std::string& folder) {
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+std::string EnsurePrivateFolder(const std::string& folder, uid_t uid) {
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return folder + ": " + std::strerror(errno);
+    return CheckOwnFolder(folder, uid, true);
+}
+
+bool Exists(const std::string& path) {
     struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
-    // Our own folder with wider rights (made by hand, say) is narrowed rather than refused.
-    if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, 0700) == 0;
-    close(fd);
-    return ok;
+    return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
 }  // namespace
@@ -73,10 +98,26 @@ CLockFile::~CLockFile() {
     Release();
 }
 
+// Opens and locks; on success *fdOut holds the locked descriptor.
+ELockStatus CLockFile::Lock(int* fdOut) {
+    m_strUnusable.clear();
+    const int fd = OpenLockFile(m_strPath, &m_strUnusable);
+    if (fd < 0) return ELockStatus::Unusable;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        if (error == EWOULDBLOCK || error == EINTR) return ELockStatus::HeldElsewhere;
+        m_strUnusable = std::strerror(error);
+        return ELockStatus::Unusable;
+    }
+    *fdOut = fd;
+    return ELockStatus::Acquired;
+}
+
 ELockStatus CLockFile::Acquire() {
     if (m_bHeld) return ELockStatus::Acquired;
     int fd = -1;
-    const ELockStatus status = LockPath(m_strPath, &fd);
+    const ELockStatus status = Lock(&fd);
     if (status == ELockStatus::Acquired) {
         m_fd = fd;
         m_bHeld = true;
@@ -92,7 +133,7 @@ ELockStatus CLockFile::Probe() {
     // Held by this very object: it is not held elsewhere.
     if (m_bHeld) return ELockStatus::Acquired;
     int fd = -1;
-    const ELockStatus status = LockPath(m_strPath, &fd);
+    const ELockStatus status = Lock(&fd);
     if (status == ELockStatus::Acquired) {
         flock(fd, LOCK_UN);
         close(fd);
@@ -112,14 +153,31 @@ void CLockFile::Release() {
     m_fd = -1;
 }
 
-std::string DefaultLockFilePath() {
+std::string UnusableLockLine(const std::string& path, const std::string& why) {
+    return "unusable lock file " + path + ": " + why;
+}
+
+CLockFileLocation LocateLockFile(const char* xdgRuntimeDir, uid_t uid, const std::string& runUserBase,
+                                 const std::string& tmpBase) {
     // A relative XDG_RUNTIME_DIR is invalid and ignored, as the base-directory rules say.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') return JoinPath(runtime, kLockFileName);
-    return LockFilePathInPrivateFolder("/tmp/Arkelle-" + std::to_string(getuid()));
+    if (xdgRuntimeDir && xdgRuntimeDir[0] == '/' && CheckOwnFolder(xdgRuntimeDir, uid, false).empty())
+        return {JoinPath(xdgRuntimeDir, kLockFileName), ""};
+    const std::string runUser = JoinPath(runUserBase, std::to_string(uid));
+    if (Exists(runUser)) return {JoinPath(runUser, kLockFileName), CheckOwnFolder(runUser, uid, false)};
+    const std::string folder = JoinPath(tmpBase, "Arkelle-" + std::to_string(uid));
+    return {JoinPath(folder, kLockFileName), EnsurePrivateFolder(folder, uid)};
+}
+
+CLockFileLocation LocateLockFile() {
+    return LocateLockFile(std::getenv("XDG_RUNTIME_DIR"), geteuid(), "/run/user", "/tmp");
+}
+
+std::string DefaultLockFilePath() {
+    CLockFileLocation location = LocateLockFile();
+    return location.ok() ? location.path : std::string();
 }
 
 std::string LockFilePathInPrivateFolder(const std::string& folder) {
-    if (folder.empty() || !EnsurePrivateFolder(folder)) return std::string();
+    if (folder.empty() || !EnsurePrivateFolder(folder, geteuid()).empty()) return std::string();
     return JoinPath(folder, kLockFileName);
 }

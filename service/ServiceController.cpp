@@ -70,7 +70,8 @@ bool CServiceController::WaitForLock(std::uint32_t lockWaitLimitMs) {
     IClock& clock = *m_context.clock;
     // No safe place for the lock means the service cannot hold it either: waiting would be for nothing.
     if (m_context.lockFilePath.empty()) {
-        Log(kLockUnusableLogLine);
+        const CLockFileLocation where = LocateLockFile();
+        Log(UnusableLockLine(where.path, where.ok() ? "no lock file path was given" : where.problem));
         return false;
     }
     CLockFile lock(m_context.lockFilePath);
@@ -84,8 +85,9 @@ bool CServiceController::WaitForLock(std::uint32_t lockWaitLimitMs) {
             lock.Release();
             return true;
         }
+        // Something at the lock's path that is not our lock file does not go away by waiting.
         if (status == ELockStatus::Unusable) {
-            Log(kLockUnusableLogLine);
+            Log(UnusableLockLine(m_context.lockFilePath, lock.UnusableReason()));
             return false;
         }
         const std::uint32_t now = clock.TickCount();

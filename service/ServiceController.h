@@ -30,7 +30,6 @@ inline constexpr std::uint32_t kStopPendingWaitLimitMs = 30000;
 inline constexpr const char* kWaitingLogLine = "Waiting for the backup service to finish...";
 inline constexpr const char* kLockGiveUpLogLine =
     "The backup service is still busy; going on without waiting";
-inline constexpr const char* kLockUnusableLogLine = "Cannot use the backup service's lock file; not waiting";
 
 // Everything the controller works with, built by the program's composition root (or by a test).
 struct CServiceControlContext {
@@ -56,8 +55,8 @@ public:
 
     // Asks the service to stop when it is not stopped, then waits (polling every second) until its lock
     // file can be taken, logs "Service begin" and gives the lock back. False, without "Service begin",
-    // when the lock stays held past `lockWaitLimitMs` or the lock file cannot be used at all; each case
-    // logs its own line and the caller goes on.
+    // when the lock stays held past `lockWaitLimitMs` or the lock file cannot be used at all ("unusable
+    // lock file <path>: <why>", at once); each case logs its own line and the caller goes on.
     bool StopServiceAndWait(std::uint32_t lockWaitLimitMs = kRunLockWaitLimitMs);
 
     // Starts the service again and waits while it starts; "Restart service failed" when the start is

@@ -28,7 +28,10 @@ protected:
     testsupport::ScopedTimeZone m_zone{"UTC"};
 };
 
-TEST_F(CompanionScheduler, MissedSlotDecidedFromTheLastRunOrTheStart) {
+// Catch-up is for a slot that passed after the last backup run by anyone ended. With nothing stored
+// the service has never run: nothing counts as missed, however far the start lies back (the window's
+// first Backup Now starts the service for the first time).
+TEST_F(CompanionScheduler, MissedSlotDecidedFromTheLastRun) {
     const CStoredSchedule daily = Schedule(1, "08:00:00", "2024-03-01");
     const CStoredSchedule hourly = Schedule(0, "08:30:00", "2024-03-01");
     const CStoredSchedule weekly = Schedule(2, "08:00:00", "1");  // Mondays; 2024-03-04 is one
@@ -43,8 +46,13 @@ TEST_F(CompanionScheduler, MissedSlotDecidedFromTheLastRunOrTheStart) {
     };
     const Case cases[] = {
         {"no run yet, start ahead", daily, nullptr, "2024-03-01 07:59:59", false},
-        {"no run yet, at the start", daily, nullptr, "2024-03-01 08:00:00", true},
-        {"no run yet, start long past", daily, nullptr, "2024-06-01 12:00:00", true},
+        {"no run yet, at the start", daily, nullptr, "2024-03-01 08:00:00", false},
+        {"no run yet, start long past", daily, nullptr, "2024-06-01 12:00:00", false},
+        {"no run yet, hourly start long past", hourly, nullptr, "2024-06-01 12:00:00", false},
+        {"a run under way at today's slot ended after it", daily, "2024-03-03 08:10:00",
+         "2024-03-03 09:00:00", false},
+        {"a run ended at the slot itself", daily, "2024-03-03 08:00:00", "2024-03-03 09:00:00", false},
+        {"a run ended just before the slot", daily, "2024-03-03 07:59:59", "2024-03-03 09:00:00", true},
         {"ran today, next slot tomorrow", daily, "2024-03-02 08:00:01", "2024-03-03 07:59:59", false},
         {"ran yesterday, today's slot passed", daily, "2024-03-02 08:00:01", "2024-03-03 08:00:00", true},
         {"off for a week", daily, "2024-03-02 08:00:01", "2024-03-09 20:00:00", true},
@@ -62,6 +70,28 @@ TEST_F(CompanionScheduler, MissedSlotDecidedFromTheLastRunOrTheStart) {
         std::optional<TimeSeconds> last;
         if (c.lastRun) last = At(c.lastRun);
         EXPECT_EQ(IsSlotMissed(c.schedule, last, At(c.now)), c.missed) << c.name;
+    }
+}
+
+// A slot postponed because another process held the lock is served when that process's run ended at
+// or after the slot: it was under way at the slot.
+TEST_F(CompanionScheduler, PostponedSlotIsServedByARunThatEndedAfterIt) {
+    const TimeSeconds slot = At("2024-03-03 08:00:00");
+    struct Case {
+        const char* lastRun;  // nullptr: none stored
+        bool served;
+    };
+    const Case cases[] = {
+        {nullptr, false},
+        {"2024-03-02 08:00:05", false},
+        {"2024-03-03 07:59:59", false},
+        {"2024-03-03 08:00:00", true},
+        {"2024-03-03 08:20:00", true},
+    };
+    for (const Case& c : cases) {
+        std::optional<TimeSeconds> last;
+        if (c.lastRun) last = At(c.lastRun);
+        EXPECT_EQ(IsSlotServed(slot, last), c.served) << (c.lastRun ? c.lastRun : "none");
     }
 }
 

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -120,6 +122,7 @@ TEST(LockFile, MissingFileIsCreatedPrivate) {
 // and nothing the lock would point at is created or truncated.
 struct PlantedCase {
     const char* name;
+    const char* reason;  // what the refusal says
     std::function<void(const TempDir&, const std::string& path)> plant;
 };
 void PrintTo(const PlantedCase& c, std::ostream* os) {
@@ -137,6 +140,7 @@ TEST_P(LockFilePlanted, IsRefusedNotFollowed) {
     EXPECT_TRUE(lock.IsHeldElsewhere());
     EXPECT_FALSE(lock.TryAcquire());
     EXPECT_EQ(lock.Acquire(), ELockStatus::Unusable);
+    EXPECT_EQ(lock.UnusableReason(), GetParam().reason);
     EXPECT_FALSE(lock.IsHeld());
     if (Exists(dir / "target")) {
         EXPECT_EQ(ReadFile(dir / "target"), "precious");
@@ -147,20 +151,20 @@ TEST_P(LockFilePlanted, IsRefusedNotFollowed) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LockFilePlanted,
     ::testing::Values(
-        PlantedCase{"LinkToFile",
+        PlantedCase{"LinkToFile", "a symbolic link stands at its path",
                     [](const TempDir& d, const std::string& p) {
                         WriteFile(d / "target", "precious");
                         ASSERT_EQ(symlink((d / "target").c_str(), p.c_str()), 0);
                     }},
-        PlantedCase{"DanglingLink",
+        PlantedCase{"DanglingLink", "a symbolic link stands at its path",
                     [](const TempDir& d, const std::string& p) {
                         ASSERT_EQ(symlink((d / "missing-target").c_str(), p.c_str()), 0);
                     }},
-        PlantedCase{"Fifo",
+        PlantedCase{"Fifo", "it is not a regular file",
                     [](const TempDir&, const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
-        PlantedCase{"Folder",
+        PlantedCase{"Folder", "a folder stands at its path",
                     [](const TempDir&, const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
-        PlantedCase{"OtherUsersFile",
+        PlantedCase{"OtherUsersFile", "it belongs to another user",
                     [](const TempDir&, const std::string& p) {
                         WriteFile(p, "theirs");
                         ASSERT_EQ(chown(p.c_str(), geteuid() + 4242, getegid()), 0);
@@ -181,9 +185,135 @@ TEST(LockFilePath, RuntimeDirectoryWhenSet) {
     TempDir dir;
     servicetest::ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
     EXPECT_EQ(DefaultLockFilePath(), dir / "Arkelle.lock");
-    // A relative value is invalid and not used.
-    servicetest::ScopedEnv relative("XDG_RUNTIME_DIR", "relative/dir");
-    EXPECT_EQ(DefaultLockFilePath(), "/tmp/Arkelle-" + std::to_string(getuid()) + "/Arkelle.lock");
+}
+
+// Every environment a process of the user may have finds the same lock: the session's runtime folder
+// whether or not XDG_RUNTIME_DIR says so, and the private /tmp folder only where no runtime folder exists.
+struct LocationCase {
+    const char* name;
+    const char* xdg;  // "RUN": <run>/<uid>; "OTHER": a folder of ours elsewhere; nullptr: unset
+    bool runUserExists;
+    const char* expected;  // "RUN", "OTHER" or "TMP": the folder of the lock file
+};
+void PrintTo(const LocationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LockFileLocation : public ::testing::TestWithParam<LocationCase> {};
+
+TEST_P(LockFileLocation, EveryEnvironmentFindsTheSameLock) {
+    const LocationCase& c = GetParam();
+    TempDir dir;
+    const uid_t uid = geteuid();
+    const std::string runBase = dir / "run-user";
+    const std::string tmpBase = dir / "tmp";
+    const std::string runUser = runBase + "/" + std::to_string(uid);
+    const std::string other = dir / "other";
+    testsupport::MakeDirs(tmpBase);
+    testsupport::MakeDirs(other);
+    if (c.runUserExists) testsupport::MakeDirs(runUser);
+    std::string xdg;
+    if (c.xdg) xdg = std::string(c.xdg) == "RUN" ? runUser : std::string(c.xdg) == "OTHER" ? other : c.xdg;
+
+    const CLockFileLocation found = LocateLockFile(c.xdg ? xdg.c_str() : nullptr, uid, runBase, tmpBase);
+    const std::string expected = std::string(c.expected) == "RUN" ? runUser
+                                 : std::string(c.expected) == "OTHER"
+                                     ? other
+                                     : tmpBase + "/Arkelle-" + std::to_string(uid);
+    EXPECT_EQ(found.path, expected + "/Arkelle.lock");
+    EXPECT_TRUE(found.ok()) << found.problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LockFileLocation,
+                         ::testing::Values(LocationCase{"SessionSetAndRunUser", "RUN", true, "RUN"},
+                                           LocationCase{"UnsetWithRunUser", nullptr, true, "RUN"},
+                                           LocationCase{"EmptyWithRunUser", "", true, "RUN"},
+                                           LocationCase{"RelativeWithRunUser", "relative/dir", true, "RUN"},
+                                           LocationCase{"MissingFolderWithRunUser", "/nonexistent/runtime",
+                                                        true, "RUN"},
+                                           LocationCase{"ChosenFolderWithRunUser", "OTHER", true, "OTHER"},
+                                           LocationCase{"ChosenFolderAlone", "OTHER", false, "OTHER"},
+                                           LocationCase{"UnsetAlone", nullptr, false, "TMP"},
+                                           LocationCase{"RelativeAlone", "relative/dir", false, "TMP"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A cron job (no XDG_RUNTIME_DIR) and a desktop process (XDG_RUNTIME_DIR set) lock one file: while the
+// first holds it, the second is refused.
+TEST(LockFilePath, ProcessesWithDifferentEnvironmentsContendForOneLock) {
+    TempDir dir;
+    const uid_t uid = geteuid();
+    const std::string runBase = dir / "run-user";
+    const std::string runUser = runBase + "/" + std::to_string(uid);
+    testsupport::MakeDirs(runUser);
+    testsupport::MakeDirs(dir / "tmp");
+
+    int fromChild[2];
+    int toChild[2];
+    ASSERT_EQ(pipe(fromChild), 0);
+    ASSERT_EQ(pipe(toChild), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        unsetenv("XDG_RUNTIME_DIR");
+        const CLockFileLocation where =
+            LocateLockFile(std::getenv("XDG_RUNTIME_DIR"), uid, runBase, dir / "tmp");
+        CLockFile lock(where.path);
+        SendByte(fromChild[1], where.ok() && lock.TryAcquire() ? 'H' : 'F');
+        ReceiveByte(toChild[0]);
+        _exit(0);
+    }
+    ASSERT_EQ(ReceiveByte(fromChild[0]), 'H');
+    servicetest::ScopedEnv session("XDG_RUNTIME_DIR", runUser.c_str());
+    const CLockFileLocation where = LocateLockFile(std::getenv("XDG_RUNTIME_DIR"), uid, runBase, dir / "tmp");
+    CLockFile lock(where.path);
+    EXPECT_EQ(lock.Acquire(), ELockStatus::HeldElsewhere) << where.path;
+    SendByte(toChild[1], 'q');
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(lock.Acquire(), ELockStatus::Acquired);
+    for (int fd : {fromChild[0], fromChild[1], toChild[0], toChild[1]}) close(fd);
+}
+
+// A folder someone else made (or a link) where the lock belongs is reported, never used.
+TEST(LockFilePath, FolderOfAnotherUserOrALinkIsRefused) {
+    TempDir dir;
+    const uid_t uid = geteuid();
+    const std::string id = std::to_string(uid);
+    struct Case {
+        const char* name;
+        std::string runBase;  // holds <uid> or not
+        std::string folder;   // what is planted: <runBase>/<uid> or <tmp>/Arkelle-<uid>
+        bool link;
+        const char* problem;
+    };
+    testsupport::MakeDirs(dir / "tmp");
+    testsupport::MakeDirs(dir / "elsewhere");
+    const Case cases[] = {
+        {"tmp folder of another user", dir / "none", dir / "tmp/Arkelle-" + id, false,
+         "belongs to another user"},
+        {"run folder of another user", dir / "run", dir / "run/" + id, false, "belongs to another user"},
+        {"tmp folder is a link", dir / "none", dir / "tmp/Arkelle-" + id, true, "is a symbolic link"},
+        {"run folder is a link", dir / "run", dir / "run/" + id, true, "is a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir / "tmp");
+        std::filesystem::remove_all(dir / "run");
+        testsupport::MakeDirs(dir / "tmp");
+        testsupport::MakeDirs(dir / "run");
+        if (c.link) {
+            ASSERT_EQ(symlink((dir / "elsewhere").c_str(), c.folder.c_str()), 0) << c.name;
+        } else {
+            ASSERT_EQ(mkdir(c.folder.c_str(), 0700), 0) << c.name;
+            ASSERT_EQ(chown(c.folder.c_str(), uid + 4242, getegid()), 0) << c.name;
+        }
+        for (const char* xdg : {static_cast<const char*>(nullptr), c.folder.c_str()}) {
+            const CLockFileLocation found = LocateLockFile(xdg, uid, c.runBase, dir / "tmp");
+            EXPECT_FALSE(found.ok()) << c.name;
+            EXPECT_EQ(found.path, c.folder + "/Arkelle.lock") << c.name;
+            EXPECT_NE(found.problem.find(c.problem), std::string::npos) << c.name << ": " << found.problem;
+        }
+    }
+    EXPECT_FALSE(testsupport::Exists(dir / "elsewhere/Arkelle.lock"));
 }
 
 TEST(LockFilePath, PrivateFolderIsCreatedAndChecked) {

@@ -164,13 +164,26 @@ TEST_F(ServiceControllerTest, LockHeldPastTheLimitGivesUpAndSaysSo) {
     EXPECT_EQ(m_logs.back(), kLockGiveUpLogLine);
 }
 
+// An unusable lock is reported as such, with its path and why, and is not waited for.
 TEST_F(ServiceControllerTest, UnusableLockFileEndsTheWaitAtOnce) {
     testsupport::WriteFile(m_dir / "file", "x");
-    for (const std::string& path : {m_dir / "file/Arkelle.lock", std::string()}) {
+    testsupport::MakeDirs(m_dir / "folder/Arkelle.lock");
+    const std::string notAFolder = m_dir / "file/Arkelle.lock";
+    const std::string aFolder = m_dir / "folder/Arkelle.lock";
+    const std::pair<std::string, std::string> cases[] = {
+        {notAFolder, "unusable lock file " + notAFolder + ": Not a directory"},
+        {aFolder, "unusable lock file " + aFolder + ": a folder stands at its path"},
+    };
+    for (const auto& [path, line] : cases) {
         m_logs.clear();
         EXPECT_FALSE(Controller(path).StopServiceAndWait()) << path;
-        EXPECT_THAT(m_logs, ElementsAre(kLockUnusableLogLine)) << path;
+        EXPECT_THAT(m_logs, ElementsAre(line)) << path;
     }
+    // No path at all: the line names the place that was refused.
+    m_logs.clear();
+    EXPECT_FALSE(Controller(std::string()).StopServiceAndWait());
+    ASSERT_EQ(m_logs.size(), 1u);
+    EXPECT_EQ(m_logs[0].rfind("unusable lock file ", 0), 0u) << m_logs[0];
     EXPECT_THAT(m_clock.Sleeps(), IsEmpty());
 }
 

@@ -65,7 +65,7 @@ TEST_F(DaemonE2E, RunsAtTheSlotHoldingTheLockAndRecordsEveryCopy) {
     ASSERT_TRUE(planned) << *next;
     EXPECT_GT(*planned, Now());
     std::optional<TimeSeconds> lastRun =
-        ParseLastRunStamp(Hive().ReadRegString(kConfigKey, kLastScheduledRunName));
+        ParseLastRunStamp(Hive().ReadRegString(kConfigKey, kLastBackupRunName));
     ASSERT_TRUE(lastRun);
     EXPECT_LE(*lastRun, Now());
 
@@ -113,7 +113,7 @@ TEST_F(DaemonE2E, MissedSlotRunsOnceAtStartWhenTheLockIsFree) {
     const TimeSeconds now = Now();
     WriteSchedule("1", LocalText(now - 3600, "%H:%M:%S"), "2020-01-01");
     ASSERT_TRUE(
-        Hive().WriteRegString(kConfigKey, kLastScheduledRunName, FormatLastRunStamp(now - 2 * 86400)));
+        Hive().WriteRegString(kConfigKey, kLastBackupRunName, FormatLastRunStamp(now - 2 * 86400)));
 
     CLockFile other(LockPath());
     ASSERT_TRUE(other.TryAcquire());
@@ -130,7 +130,7 @@ TEST_F(DaemonE2E, MissedSlotRunsOnceAtStartWhenTheLockIsFree) {
     EXPECT_GT(*planned, Now()) << "one catch-up run, then the regular plan";
     EXPECT_EQ(RecordedCopies().size(), 3u);
     std::optional<TimeSeconds> lastRun =
-        ParseLastRunStamp(Hive().ReadRegString(kConfigKey, kLastScheduledRunName));
+        ParseLastRunStamp(Hive().ReadRegString(kConfigKey, kLastBackupRunName));
     ASSERT_TRUE(lastRun);
     EXPECT_GE(*lastRun, now);
 
