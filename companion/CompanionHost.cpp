@@ -4,6 +4,39 @@
 
 #include "engine/Catalogue.h"
 
+std::string EscapeLogLine(std::string_view line) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(line.size());
+    for (const char c : line) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            default:
+                break;
+        }
+        if (byte < 0x20 || byte == 0x7F) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 CCompanionHost::CCompanionHost(std::string backupFolder, const std::vector<std::string>& patterns,
                                std::string cataloguePath, std::FILE* log)
     : m_strBackupFolder(std::move(backupFolder)), m_strCataloguePath(std::move(cataloguePath)), m_log(log) {
@@ -49,7 +82,7 @@ bool CCompanionHost::TypeEntryAt(int index, std::string& text) {
 
 void CCompanionHost::AddLogLine(const std::string& line) {
     // One write per line, so lines from a run and the daemon never interleave mid-line.
-    std::string out = line;
+    std::string out = EscapeLogLine(line);
     out.push_back('\n');
     std::fwrite(out.data(), 1, out.size(), m_log);
     std::fflush(m_log);

@@ -3,9 +3,16 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/BackupRun.h"
+
+// A log line as it goes to a stream that keeps one record per line (standard error, the journal):
+// a control character in a file name must not start a line of its own, so a newline, a carriage
+// return and a tab become \n, \r and \t, other control bytes \xNN, and a backslash \\. Other
+// bytes stay as they are.
+std::string EscapeLogLine(std::string_view line);
 
 // The companion's side of a backup run: the stored settings stand in for the window's fields, and
 // the log goes to a stream (standard error, which the journal keeps). There is no Install Service

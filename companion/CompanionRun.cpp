@@ -15,7 +15,7 @@
 namespace {
 
 void LogLine(const std::string& line) {
-    const std::string out = line + "\n";
+    const std::string out = EscapeLogLine(line) + "\n";
     std::fwrite(out.data(), 1, out.size(), stderr);
     std::fflush(stderr);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/CopyPipeline.h"
@@ -88,6 +89,10 @@ struct CRun {
     };
     std::deque<CPendingLine> pending;
     std::size_t rowsPending = 0;
+    // The last number each name took in each type folder during this run, by the plain name's
+    // path. The folders are the run's own, so every lower number is taken already: the search for
+    // the next free one goes on from there instead of from 1 (the link still refuses a taken name).
+    std::unordered_map<std::string, std::uint64_t> lastNumber = {};
 };
 
 // Rows handed to the recorder whose log lines are not written yet: enough to keep the recorder
@@ -158,12 +163,15 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
     if (result.status == CopyStatus::TargetExists) {
         // A name that exists but is not a readable file (a folder, a FIFO, a file being written)
         // refuses the link too: go on to the next number, so the search ends.
-        for (std::uint64_t n = 1;; ++n) {
+        std::uint64_t& last = run.lastNumber[target];
+        for (std::uint64_t n = last + 1;; ++n) {
             std::string candidateName = NumberedName(name, n);
             std::string candidate = JoinPath(typeFolder, candidateName);
+            ++run.summary.clashProbes;
             if (IsFilePresent(candidate)) continue;
             result = staged.copy.LinkAs(candidateName);
             if (result.status != CopyStatus::TargetExists) {
+                if (result.ok()) last = n;
                 backupName = std::move(candidateName);
                 target = std::move(candidate);
                 break;

@@ -66,11 +66,19 @@ struct CBackupRunSummary {
     // Folders whose files the run could not look at: a source folder that is missing, is no folder
     // or is the backup folder itself, and every folder a scan could not read. One log line each.
     int foldersUnread = 0;
+    // The run's inputs and the honesty of its copies.
+    bool sourceFoldersUnread = false;   // the host could not read the source folders
+    bool noSourceFolder = false;        // there was no source folder to back up
+    bool backupFolderUnusable = false;  // the backup folder is not an absolute path, or not there
+    int changedWhileCopied = 0;         // sources that changed during both tries of their copy
+    // Presence tests of numbered names made to settle clashes (what settling a clash costs).
+    std::uint64_t clashProbes = 0;
 
     // Every selected file copied, recorded and flushed.
     bool Complete() const {
         return catalogueOpened && !aborted && copyFailed == 0 && unreadable == 0 && unrecorded == 0 &&
-               !flushFailed && foldersUnread == 0;
+               !flushFailed && foldersUnread == 0 && !sourceFoldersUnread && !noSourceFolder &&
+               !backupFolderUnusable && changedWhileCopied == 0;
     }
 };
 

@@ -11,6 +11,7 @@ enum class CopyStatus {
     Ok,
     TargetExists,      // no-replace copy only: the final name is taken
     SourceUnreadable,  // the source could not be opened for reading, or is not a regular file
+    SourceChanged,     // the source changed while it was copied: the copy is not a true one
     Failed,            // anything else (disk full, target folder missing, ...); see error
 };
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -170,6 +171,29 @@ TEST_F(BackupNowE2ETest, EmptyBackupFolderIsReportedAndFails) {
     const ProcessOutcome outcome = Run();
     EXPECT_NE(outcome.exitStatus, 0);
     EXPECT_NE(outcome.stderrText.find("Please input a valid Directory\n"), std::string::npos);
+}
+
+// A file name cannot write lines of its own into the log: control characters come out escaped,
+// while the row keeps the name's real bytes.
+TEST_F(BackupNowE2ETest, ControlCharactersInANameCannotForgeLogLines) {
+    const std::string name = "a\nBackup Complete\n\x1b\\.doc";
+    WriteFile(src + "/" + name, "forged");
+
+    const ProcessOutcome outcome = Run();
+
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.stderrText;
+    std::vector<std::string> lines;
+    for (std::size_t from = 0, end; from < outcome.stderrText.size(); from = end + 1) {
+        end = std::min(outcome.stderrText.find('\n', from), outcome.stderrText.size());
+        lines.push_back(outcome.stderrText.substr(from, end - from));
+    }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Backup Complete"), 1) << outcome.stderrText;
+    const std::string escaped = src + "/a\\nBackup Complete\\n\\x1b\\\\.doc Copy OK, save info into database";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), escaped), 1) << outcome.stderrText;
+    const std::vector<CBackupRow> rows = runtest::ReadBackupRows(work + "/db.sqlite");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].fileName, name);
+    EXPECT_EQ(ReadFile(rows[0].backupPath), "forged");
 }
 
 TEST_F(BackupNowE2ETest, UnknownSwitchPrintsUsage) {

@@ -63,6 +63,25 @@ TEST_F(BackupRunTest, CompleteRunLogsEveryStepInOrderAndRecordsEachCopy) {
     EXPECT_EQ(Entries(SetFolder()), std::vector<std::string>{"DOC"});
 }
 
+// Thousands of copies of one name: each takes the next number, and settling the clashes costs a
+// few presence tests per copy, not one per number taken before it.
+TEST_F(BackupRunTest, ManyCopiesOfOneNameTakeTheNextNumbersAtAConstantCostEach) {
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i) Put(src + "/d" + std::to_string(i) + "/report.doc", std::to_string(i));
+
+    const CBackupRunSummary summary = Run();
+
+    EXPECT_TRUE(summary.Complete());
+    const std::vector<CBackupRow> rows = Rows();
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kFiles));
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const std::string expected = "report.doc" + (k == 0 ? std::string() : std::to_string(k));
+        ASSERT_EQ(rows[k].backupName, expected);
+        ASSERT_EQ(ReadFile(TypeFolder() + "/" + expected), ReadFile(rows[k].filePath));
+    }
+    EXPECT_LE(summary.clashProbes, 2u * kFiles);
+}
+
 TEST_F(BackupRunTest, NoTickedEntryStillStopsAndRestartsButCreatesNothing) {
     Put(src + "/a.doc", "ay");
     host.entries = {{"Word documents (*.doc)", false}, {"", true}};
