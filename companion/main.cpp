@@ -14,6 +14,7 @@
 #include "companion/UnitInstall.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "platform/Signals.h"
 #include "settings/Registry.h"
 
 namespace {
@@ -52,6 +53,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    KeepFileSignalsHarmless();
     std::setlocale(LC_ALL, "");
     if (argc > 2) return Usage();
 

@@ -11,7 +11,7 @@ enum class CopyStatus {
     Ok,
     TargetExists,      // no-replace copy only: the final name is taken
     SourceUnreadable,  // the source could not be opened for reading, or is not a regular file
-    SourceChanged,     // the source changed while it was copied: the copy is not a true one
+    SourceChanged,     // the source changed while it was copied; nothing was kept
     Failed,            // anything else (disk full, target folder missing, ...); see error
 };
 
@@ -23,11 +23,14 @@ struct CopyResult {
 
 // Backup copy: contents, mode bits and modification time of `source` into `target`, which must not
 // exist. The data goes to an unnamed file in the target's folder first and gets the final name only
-// when complete, so no partial file is ever seen under `target`; an existing target is never replaced.
+// when complete, so no partial file is ever seen under `target`; an existing target is never replaced
+// (on a file system that ignores case, neither is one whose name differs only in case). A source
+// that changed while it was copied gives SourceChanged and leaves nothing behind.
 CopyResult CopyFileNoReplace(const std::string& source, const std::string& target);
 
 // Restore copy: the same, but an existing `target` is replaced atomically by rename. The file at
-// `target` is never deleted or truncated first: on failure it stays exactly as it was.
+// `target` is never deleted or truncated first: on failure it stays exactly as it was. The new data
+// is flushed to the disk before the rename; a failed flush fails the copy.
 CopyResult CopyFileReplace(const std::string& source, const std::string& target);
 
 // mkdir of one level with mode 0777 & ~umask. Returns 0 or the errno.

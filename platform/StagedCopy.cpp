@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/PresenceCheck.h"
+#include "platform/Signals.h"
 
 namespace {
 
@@ -84,16 +85,88 @@ bool CloneRefusedBefore(dev_t from, dev_t to, bool remember) {
     return false;
 }
 
+// Copies `length` bytes at `offset` of `in` to the same offset of `out`: in the kernel where it
+// can, else by reads and writes. Returns 0 or the errno; a source that ends early ends the copy.
+int CopyRange(int in, int out, off_t offset, off_t length) {
+    const off_t end = offset + length;
+    while (offset < end) {
+        off_t from = offset;
+        off_t to = offset;
+        const ssize_t n = ::copy_file_range(in, &from, out, &to, static_cast<std::size_t>(end - offset), 0);
+        if (n > 0) {
+            offset += n;
+            continue;
+        }
+        if (n == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL && errno != EBADF &&
+            errno != ETXTBSY && errno != EPERM)
+            return errno;
+        break;
+    }
+    constexpr std::size_t kBufferSize = 128 * 1024;
+    std::vector<char> buffer;
+    while (offset < end) {
+        if (buffer.empty()) buffer.resize(kBufferSize);
+        const ssize_t n =
+            ::pread(in, buffer.data(), std::min<std::size_t>(kBufferSize, end - offset), offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w =
+                ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(n - done), offset + done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return w < 0 ? errno : EIO;
+            done += w;
+        }
+        offset += n;
+    }
+    return 0;
+}
+
+// A file with holes: only its data extents are copied, and the size set at the end, so the copy
+// takes the space its data takes (on a file system without holes, the gaps are written as zeros
+// by the size change). Returns 0, the errno, or -1 when the file system cannot tell the extents.
+int CopySparse(int in, int out, off_t size) {
+    off_t data = 0;
+    while (data < size) {
+        data = ::lseek(in, data, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // no data past this point
+            return errno == EINVAL || errno == EOPNOTSUPP ? -1 : errno;
+        }
+        if (data >= size) break;
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) return errno;
+        hole = std::min(hole, size);
+        if (const int error = CopyRange(in, out, data, hole - data); error != 0) return error;
+        data = hole;
+    }
+    return ::ftruncate(out, size) == 0 ? 0 : errno;
+}
+
 // Fills `out` with the `size` bytes of `in`: a reflink where the file system shares blocks, else an
-// in-kernel copy, else reads and writes. Returns 0 or the errno.
-int FillCopy(int in, int out, off_t size, dev_t from, dev_t to) {
+// in-kernel copy, else reads and writes; a file with holes keeps them. Returns 0 or the errno.
+int FillCopy(int in, int out, const struct stat& st, dev_t to) {
+    const off_t size = st.st_size;
     // Empty by its size: a regular empty file, or a virtual file whose size the kernel does not
     // know; reading tells the truth at the cost of one call.
     if (size <= 0) return CopyByReadWrite(in, out, false);
-    if (!CloneRefusedBefore(from, to, false)) {
+    if (!CloneRefusedBefore(st.st_dev, to, false)) {
         if (::ioctl(out, FICLONE, in) == 0) return 0;
         if (errno == EOPNOTSUPP || errno == EINVAL || errno == EXDEV || errno == ENOTTY)
-            CloneRefusedBefore(from, to, true);
+            CloneRefusedBefore(st.st_dev, to, true);
+    }
+    // Fewer blocks than the size needs: there are holes (or the file system compresses, where the
+    // extent walk is still right).
+    if (static_cast<off_t>(st.st_blocks) * 512 < size) {
+        const int error = CopySparse(in, out, size);
+        if (error >= 0) return error;
+        ::lseek(out, 0, SEEK_SET);
+        ::lseek(in, 0, SEEK_SET);
     }
     // Large chunks: each call may be split by the kernel, the loop carries on from the offsets.
     constexpr off_t kChunk = off_t{1} << 30;
@@ -122,6 +195,26 @@ int FillCopy(int in, int out, off_t size, dev_t from, dev_t to) {
     return 0;
 }
 
+// True when the source is no longer the file whose copy began: another size, another
+// modification or change time (a write, a truncation, a rewrite in place of the same size).
+bool SourceChangedSince(int fd, const struct stat& before) {
+    struct stat after {};
+    if (::fstat(fd, &after) != 0) return true;
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return after.st_ino != before.st_ino || after.st_dev != before.st_dev ||
+           after.st_size != before.st_size || !same(after.st_mtim, before.st_mtim) ||
+           !same(after.st_ctim, before.st_ctim);
+}
+
+// Mode bits and times are kept where the file system can hold them. Backup sticks (exFAT, FAT)
+// refuse most modes and some times; the data is sound all the same, so such a refusal does not
+// fail the copy. Other errors (an I/O error) do.
+bool IsRefusedAttribute(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
+}
+
 std::string RandomSuffix() {
     static thread_local std::mt19937_64 gen{std::random_device{}()};
     static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -130,11 +223,15 @@ std::string RandomSuffix() {
     return s;
 }
 
-// A hidden name for `base`: "." + base + "." + six random characters, the base cut so that the
-// whole stays within the longest name the file systems take.
+// A hidden temporary name for `base`: ".quillarc." + base + "." + six random characters + ".tmp".
+// The base is cut (at a character boundary) so that the whole stays within the longest name the
+// file systems take. A crash can leave such a file beside the copies, and nothing else.
 std::string HiddenName(const std::string& base) {
-    constexpr std::size_t kMaxBase = 255 - 8;
-    return "." + base.substr(0, kMaxBase) + "." + RandomSuffix();
+    constexpr std::size_t kMaxBase = 255 - 21;
+    std::size_t length = std::min(base.size(), kMaxBase);
+    while (length > 0 && length < base.size() && (static_cast<unsigned char>(base[length]) & 0xC0) == 0x80)
+        --length;
+    return ".quillarc." + base.substr(0, length) + "." + RandomSuffix() + ".tmp";
 }
 
 // A hidden temporary name beside the target, created exclusively. Returns the fd or -1 (errno set).
@@ -165,14 +262,37 @@ int LinkUnnamed(int fd, int dirFd, const char* name) {
     return ::linkat(AT_FDCWD, procPath, dirFd, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
+// File systems where neither a no-replace rename nor a hard link is offered (exFAT and FAT through
+// FUSE). Kept per thread, so it needs no lock; asking again would cost two failing calls per copy.
+bool NoReplaceRefusedBefore(dev_t device, bool remember) {
+    static thread_local std::vector<dev_t> refused;
+    if (std::find(refused.begin(), refused.end(), device) != refused.end()) return true;
+    if (remember) refused.push_back(device);
+    return false;
+}
+
 // Renames a hidden temporary over nothing: the final name must still be free.
-int RenameNoReplace(int dirFd, const std::string& from, const std::string& to) {
-    if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    // Without RENAME_NOREPLACE a hard link refuses a taken name just the same.
-    if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) != 0) return errno;
-    ::unlinkat(dirFd, from.c_str(), 0);
-    return 0;
+int RenameNoReplace(int dirFd, dev_t device, const std::string& from, const std::string& to) {
+    if (!NoReplaceRefusedBefore(device, false)) {
+        if (::renameat2(dirFd, from.c_str(), dirFd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+        // Without RENAME_NOREPLACE a hard link refuses a taken name just the same.
+        if (::linkat(dirFd, from.c_str(), dirFd, to.c_str(), 0) == 0) {
+            ::unlinkat(dirFd, from.c_str(), 0);
+            return 0;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK) return errno;
+        NoReplaceRefusedBefore(device, true);
+    }
+    // Neither is offered: the name is looked up right before a plain rename. The file system's own
+    // lookup answers, so on a file system that ignores case "Report.doc" finds "report.doc". Only
+    // another program that makes this very name in the instant between the two calls, in a folder
+    // this program made for its copies, could lose its file; no call of these file systems closes
+    // that gap without leaving an empty file under the final name after a crash.
+    struct stat st {};
+    if (::fstatat(dirFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
 }
 
 bool IsUsableName(const std::string& name) {
@@ -195,6 +315,36 @@ CTargetFolder::CTargetFolder(const std::string& path) {
     }
     m_error = 0;
     m_device = st.st_dev;
+}
+
+CTargetFolder CTargetFolder::Subfolder(const std::string& name, bool make) const {
+    CTargetFolder sub;
+    if (m_fd < 0) {
+        sub.m_error = m_error;
+        return sub;
+    }
+    if (!IsUsableName(name)) {
+        sub.m_error = EINVAL;
+        return sub;
+    }
+    // mkdirat does not follow a link in its last component, and the open below refuses one.
+    if (make) ::mkdirat(m_fd, name.c_str(), 0777);
+    sub.m_fd = ::openat(m_fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub.m_fd < 0) {
+        // A link opened with O_NOFOLLOW gives ENOTDIR or ELOOP; either way it is no folder of ours.
+        sub.m_error = errno == ELOOP ? ENOTDIR : errno;
+        return sub;
+    }
+    struct stat st {};
+    const bool stated = ::fstat(sub.m_fd, &st) == 0;
+    if (!stated || !S_ISDIR(st.st_mode)) {
+        sub.m_error = stated ? ENOTDIR : errno;
+        ::close(std::exchange(sub.m_fd, -1));
+        return sub;
+    }
+    sub.m_error = 0;
+    sub.m_device = st.st_dev;
+    return sub;
 }
 
 CTargetFolder::~CTargetFolder() {
@@ -223,6 +373,7 @@ CStagedCopy::~CStagedCopy() {
 CStagedCopy::CStagedCopy(CStagedCopy&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)),
       m_dirFd(std::exchange(other.m_dirFd, -1)),
+      m_device(other.m_device),
       m_hidden(std::move(other.m_hidden)) {
     other.m_hidden.clear();
 }
@@ -232,6 +383,7 @@ CStagedCopy& CStagedCopy::operator=(CStagedCopy&& other) noexcept {
         Discard();
         m_fd = std::exchange(other.m_fd, -1);
         m_dirFd = std::exchange(other.m_dirFd, -1);
+        m_device = other.m_device;
         m_hidden = std::move(other.m_hidden);
         other.m_hidden.clear();
     }
@@ -249,6 +401,8 @@ void CStagedCopy::Discard() {
 CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& folder, bool checkPresence,
                               const std::string& nameHint, bool allowUnnamed) {
     Discard();
+    // A copy past the file-size limit must fail with EFBIG, not end the process with SIGXFSZ.
+    KeepFileSignalsHarmless();
     // No O_NOFOLLOW: a link to a file is that file. O_NONBLOCK keeps a FIFO from blocking the open.
     CFd in(source.empty() ? -1 : ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (in.get() < 0) return Fail(CopyStatus::SourceUnreadable, source.empty() ? ENOENT : errno);
@@ -273,15 +427,22 @@ CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& fo
     // Owned from here, so a failure below discards it.
     m_fd = outFd;
     m_dirFd = dirFd;
+    m_device = folder.device();
     m_hidden = std::move(hidden);
 
-    int error = FillCopy(in.get(), m_fd, st.st_size, st.st_dev, folder.device());
-    if (error == 0 && ::fchmod(m_fd, st.st_mode & 07777) != 0) error = errno;
+    int error = FillCopy(in.get(), m_fd, st, folder.device());
+    if (error == 0 && ::fchmod(m_fd, st.st_mode & 07777) != 0 && !IsRefusedAttribute(errno)) error = errno;
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (error == 0 && ::futimens(m_fd, times) != 0) error = errno;
+    if (error == 0 && ::futimens(m_fd, times) != 0 && !IsRefusedAttribute(errno)) error = errno;
     if (error != 0) {
         Discard();
         return Fail(CopyStatus::Failed, error);
+    }
+    // A copy made while its source changed may hold parts of two versions, or a cut-off start:
+    // it is no copy of either and is not kept.
+    if (SourceChangedSince(in.get(), st)) {
+        Discard();
+        return Fail(CopyStatus::SourceChanged, EAGAIN);
     }
     return CopyResult{CopyStatus::Ok, 0};
 }
@@ -290,7 +451,7 @@ CopyResult CStagedCopy::LinkAs(const std::string& name) {
     if (!staged()) return Fail(CopyStatus::Failed, EBADF);
     if (!IsUsableName(name)) return Fail(CopyStatus::Failed, EINVAL);
     const int error = m_hidden.empty() ? LinkUnnamed(m_fd, m_dirFd, name.c_str())
-                                       : RenameNoReplace(m_dirFd, m_hidden, name);
+                                       : RenameNoReplace(m_dirFd, m_device, m_hidden, name);
     if (error == EEXIST) return Fail(CopyStatus::TargetExists, error);
     if (error != 0) return Fail(CopyStatus::Failed, error);
     // Named: nothing is left to discard.
@@ -313,6 +474,9 @@ CopyResult CStagedCopy::ReplaceAs(const std::string& name) {
         if (error != 0) return Fail(CopyStatus::Failed, error);
         m_hidden = std::move(hidden);
     }
+    // The data must be on the disk before the new file takes the old one's place: otherwise a power
+    // cut soon after could leave an empty file where the user's file was.
+    if (::fdatasync(m_fd) != 0) return Fail(CopyStatus::Failed, errno);
     if (::renameat(m_dirFd, m_hidden.c_str(), m_dirFd, name.c_str()) != 0)
         return Fail(CopyStatus::Failed, errno);
     m_hidden.clear();

@@ -14,6 +14,10 @@ public:
     CTargetFolder() = default;
     // Opens `path` (links followed). ok() tells whether it is a folder that could be opened.
     explicit CTargetFolder(const std::string& path);
+    // The folder `name` inside this one, made first when `make` is set (one that is there already
+    // is no failure). A symbolic link under that name is not followed: the result is then not ok(),
+    // so a link planted where this program makes its own folders cannot send copies elsewhere.
+    CTargetFolder Subfolder(const std::string& name, bool make) const;
     ~CTargetFolder();
     CTargetFolder(CTargetFolder&& other) noexcept;
     CTargetFolder& operator=(CTargetFolder&& other) noexcept;
@@ -33,9 +37,10 @@ private:
 
 // One copy made in two steps: Stage() writes the complete contents, mode bits and modification
 // time into a file of the target folder that has no name yet (O_TMPFILE; where the file system
-// lacks it, a hidden temporary name), and LinkAs()/ReplaceAs() then give it its final name. Until
-// then no file shows under any final name; a staged copy that is never named is discarded by the
-// destructor. Stage and naming may happen on different threads, one after the other.
+// lacks it, a hidden temporary name ".quillarc.<name>.<random>.tmp"), and LinkAs()/ReplaceAs() then
+// give it its final name. Until then no file shows under any final name; a staged copy that is
+// never named is discarded by the destructor, and a failed one at once. A crash can leave a hidden
+// temporary at most. Stage and naming may happen on different threads, one after the other.
 class CStagedCopy {
 public:
     CStagedCopy() = default;
@@ -49,13 +54,16 @@ public:
     // must also pass the file-presence test (a regular file no process holds open for writing), on
     // the very descriptor the copy then reads, so the test and the copy cost one open. `nameHint`
     // shapes the hidden temporary name. SourceUnreadable is reported before any failure of the folder.
+    // SourceChanged when the source was written, cut or rewritten while it was copied: the copy is
+    // then discarded. Mode bits and times that the target file system refuses do not fail the copy.
     CopyResult Stage(const std::string& source, const CTargetFolder& folder, bool checkPresence,
                      const std::string& nameHint, bool allowUnnamed = true);
 
     // Names the staged copy `name` in its folder, never replacing a file: TargetExists when the name
     // is taken, and the copy stays staged so that another name can be tried.
     CopyResult LinkAs(const std::string& name);
-    // Names the staged copy `name`, replacing an existing file there atomically.
+    // Names the staged copy `name`, replacing an existing file there atomically. The data is flushed
+    // to the disk first, so after a power cut the name holds the old file or the whole new one.
     CopyResult ReplaceAs(const std::string& name);
 
     // Starts writing the staged data to the disk without waiting for it.
@@ -68,5 +76,6 @@ public:
 private:
     int m_fd = -1;
     int m_dirFd = -1;      // borrowed from the CTargetFolder
+    dev_t m_device = 0;    // the folder's file system
     std::string m_hidden;  // the temporary name, when the file system has no unnamed files
 };

@@ -163,4 +163,32 @@ TEST(PresenceTest, WithoutALeaseAWriteLockedFileIsAbsent) {
     close(writer);
 }
 
+// Presence tests in one process while another opens the file for writing over and over: a lease
+// that a writer breaks in the instant it is held must not end the process that asked.
+TEST(PresenceTest, WriterOpeningDuringTheTestDoesNotEndTheAskingProcess) {
+    TempDir dir;
+    const std::string path = dir / "contended.doc";
+    WriteFile(path, "data");
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        for (;;) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd >= 0) close(fd);
+        }
+    }
+    const pid_t asker = fork();
+    if (asker == 0) {
+        for (int i = 0; i < 200000; ++i) (void)IsFilePresent(path);
+        _exit(0);
+    }
+    int status = 0;
+    const bool reaped = asker > 0 && waitpid(asker, &status, 0) == asker;
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    ASSERT_TRUE(reaped);
+    EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
 }  // namespace
