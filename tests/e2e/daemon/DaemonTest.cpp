@@ -28,13 +28,13 @@ protected:
         return start;
     }
 
-    // Starts the daemon on a schedule due in two seconds and returns once its run has made its first
+    // Starts the daemon on a schedule due within a second and returns once its run has made its first
     // copy. The child is then at most two pages of log ahead of the test, far from its end.
     void StartAndHoldInTheRun() {
         MakeSourceTree(kManyFiles);
         // A run yesterday: a start that comes after the slot finds it missed.
         ASSERT_TRUE(RecordBackupRun(Hive(), Now() - 86400));
-        const TimeSeconds start = ScheduleDailyIn(2);
+        const TimeSeconds start = ScheduleDailyIn(1);
         ASSERT_TRUE(StartService());
         std::optional<std::string> next = child->WaitForLine("Next backup: ", kStartMs);
         ASSERT_TRUE(next) << child->Output();
