@@ -59,6 +59,9 @@ protected:
         ASSERT_TRUE(catalogue);
         ASSERT_TRUE(catalogue->InsertSourceFolder(m_dir / "source"));
 
+        // A run yesterday: a daemon that starts only after a test's slot finds it missed and runs it.
+        ASSERT_TRUE(RecordBackupRun(Hive(), m_clock.Now() - 86400));
+
         m_options.schedulePollMs = 50;
         m_options.lockRetryMs = 50;
         m_options.lockFilePath = m_dir / "Arkelle.lock";
