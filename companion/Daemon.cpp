@@ -185,7 +185,7 @@ CDaemon::RunOutcome CDaemon::RunDueBackup() {
             return RunOutcome::Postponed;
     }
     // The holder we waited for may have been a run under way at the slot; that run served it.
-    if (m_next && IsSlotServed(*m_next, ReadLastBackupRun(m_hive))) {
+    if (m_next && IsSlotServed(*m_next, ReadLastBackupRun(m_hive), m_clock.Now())) {
         Log("The backup due at " + FormatLastRunStamp(*m_next) + " was made by another run");
         return RunOutcome::Skipped;
     }
