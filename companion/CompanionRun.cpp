@@ -72,7 +72,8 @@ int RunBackupNow(const CCompanionContext& context, const std::atomic<int>* abort
     }
     const CCompanionRunResult result = RunStoredBackup(context, abortFlag);
     // Recorded before the lock is given back, so a scheduled run that waited for it sees the slot served.
-    RecordBackupRun(CRegistryHive(context.hiveRoot),
-                    context.clock ? context.clock->Now() : CSystemClock().Now());
+    const TimeSeconds end = context.clock ? context.clock->Now() : CSystemClock().Now();
+    if (!RecordBackupRun(CRegistryHive(context.hiveRoot), end))
+        LogLine("ArkelleService: cannot record the end of the run; a scheduled run may repeat it");
     return result.Complete() ? 0 : 1;
 }

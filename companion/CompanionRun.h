@@ -24,6 +24,7 @@ using CCompanionRunResult = CBackupRunSummary;
 CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std::atomic<int>* abortFlag);
 
 // "-backup-now": RunStoredBackup in the foreground while holding the service's lock file, so a
-// scheduled run and the window's stop-and-wait see it as busy. Returns the exit status: 0 only when
-// the run was Complete().
+// scheduled run and the window's stop-and-wait see it as busy, and records the run's end for the
+// service's catch-up. No lock, no run: a lock held elsewhere or unusable ends it with one line.
+// Returns the exit status: 0 only when the run was Complete().
 int RunBackupNow(const CCompanionContext& context, const std::atomic<int>* abortFlag);

@@ -8,6 +8,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -184,7 +185,7 @@ CDaemon::RunOutcome CDaemon::RunDueBackup() {
             return RunOutcome::Postponed;
     }
     // The holder we waited for may have been a run under way at the slot; that run served it.
-    if (m_next && IsSlotServed(*m_next, ReadLastBackupRun(m_hive))) {
+    if (m_next && IsSlotServed(*m_next, ReadLastBackupRun(m_hive), m_clock.Now())) {
         Log("The backup due at " + FormatLastRunStamp(*m_next) + " was made by another run");
         return RunOutcome::Skipped;
     }
@@ -262,8 +263,10 @@ int CDaemon::Run() {
                 FollowSchedule();  // a new schedule drops the postponed slot
                 continue;
             }
+            // Planned from the slot at least: the clock may still read the second before it, and that
+            // slot must not come round again.
             m_schedule = ReadStoredSchedule(m_hive);
-            Plan(m_clock.Now());
+            Plan(m_next ? std::max(m_clock.Now(), *m_next) : m_clock.Now());
             continue;
         }
 

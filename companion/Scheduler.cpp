@@ -6,8 +6,8 @@ bool IsSlotMissed(const CStoredSchedule& schedule, std::optional<TimeSeconds> la
     return slot && *slot <= now;
 }
 
-bool IsSlotServed(TimeSeconds slot, std::optional<TimeSeconds> lastRun) {
-    return lastRun && *lastRun >= slot;
+bool IsSlotServed(TimeSeconds slot, std::optional<TimeSeconds> lastRun, TimeSeconds now) {
+    return lastRun && *lastRun >= slot && *lastRun <= now;
 }
 
 std::string NextBackupLine(std::optional<TimeSeconds> slot) {

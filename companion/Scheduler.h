@@ -14,7 +14,8 @@
 bool IsSlotMissed(const CStoredSchedule& schedule, std::optional<TimeSeconds> lastRun, TimeSeconds now);
 
 // Whether a run that ended at `lastRun` served `slot`: it was under way at the slot or began after it.
-bool IsSlotServed(TimeSeconds slot, std::optional<TimeSeconds> lastRun);
+// An end later than `now` (recorded before the clock was set back) serves nothing.
+bool IsSlotServed(TimeSeconds slot, std::optional<TimeSeconds> lastRun, TimeSeconds now);
 
 // The log line announcing the plan: "Next backup: %Y-%m-%d %H:%M:%S" in local time, or
 // "No backup scheduled".

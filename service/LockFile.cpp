@@ -54,24 +54,20 @@ int OpenLockFile(const std::string& path, std::string* why) {
 // Why `folder` may not hold the lock, or empty when it is a real folder owned by `uid` (a link is
 // refused, not followed). With `narrow`, our own folder with wider rights than 0700 is narrowed.
 std::string CheckOwnFolder(const std::string& folder, uid_t uid, bool narrow) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        struct stat st {};
-        // O_DIRECTORY answers a link with ENOTDIR; tell the two apart for the report.
-        if (error == ELOOP || (lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)))
-            return folder + " is a symbolic link";
-        if (error == ENOTDIR) return folder + " is not a folder";
-        return folder + ": " + std::strerror(error);
-    }
+    // Named first from what stands there, so a folder we may not even open is reported for what it is.
     struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0) return folder + ": " + std::strerror(errno);
+    if (S_ISLNK(st.st_mode)) return folder + " is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+    if (st.st_uid != uid) return folder + " belongs to another user";
+    // Then checked again on the open folder, which cannot be swapped under us any more.
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return folder + ": " + std::strerror(errno);
     std::string problem;
     if (fstat(fd, &st) != 0)
         problem = folder + ": " + std::strerror(errno);
-    else if (!S_ISDIR(st.st_mode))
-        problem = folder + " is not a folder";
-    else if (st.st_uid != uid)
-        problem = folder + " belongs to another user";
+    else if (!S_ISDIR(st.st_mode) || st.st_uid != uid)
+        problem = folder + " changed while it was checked";
     else if (narrow && (st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0)
         problem = folder + ": " + std::strerror(errno);
     close(fd);

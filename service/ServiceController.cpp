@@ -4,7 +4,9 @@
 #include <iostream>
 #include <utility>
 
+#include "service/BackupRunStamp.h"
 #include "service/LockFile.h"
+#include "settings/Registry.h"
 
 namespace {
 
@@ -144,6 +146,9 @@ bool CServiceController::WaitWhileStartPending(ServiceHandle& service) {
 
 bool CServiceController::RestartService() {
     try {
+        // The window's run ends here; the service must not make up a slot that run was under way at.
+        if (!m_context.hiveRoot.empty())
+            RecordBackupRun(CRegistryHive(m_context.hiveRoot), m_context.clock->Now());
         ServiceStatus status;
         bool queried = false;
         std::unique_ptr<ServiceHandle> service = OpenAndRequestStop(&status, &queried);

@@ -44,6 +44,9 @@ struct CServiceControlContext {
     std::function<void(const std::string&)> showMessage;
     // RunProcess when empty.
     ProcessRunner runProcess;
+    // The settings hive (CRegistryHive::DefaultRoot() in the window), where RestartService records the
+    // end of the window's run for the service's catch-up; nothing is recorded when empty.
+    std::string hiveRoot;
 };
 
 // The companion service's side of the main window: stop-and-wait, restart and install. Each operation
@@ -60,7 +63,8 @@ public:
     bool StopServiceAndWait(std::uint32_t lockWaitLimitMs = kRunLockWaitLimitMs);
 
     // Starts the service again and waits while it starts; "Restart service failed" when the start is
-    // refused. True when the service reached the running state.
+    // refused. True when the service reached the running state. The window calls it as its run ends,
+    // so it first records that end (see BackupRunStamp.h).
     bool RestartService();
 
     // Stops the service, pauses and runs "ArkelleService -service"; when that does not succeed, runs

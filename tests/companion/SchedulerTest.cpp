@@ -77,6 +77,7 @@ TEST_F(CompanionScheduler, MissedSlotDecidedFromTheLastRun) {
 // or after the slot: it was under way at the slot.
 TEST_F(CompanionScheduler, PostponedSlotIsServedByARunThatEndedAfterIt) {
     const TimeSeconds slot = At("2024-03-03 08:00:00");
+    const TimeSeconds now = At("2024-03-03 08:30:00");
     struct Case {
         const char* lastRun;  // nullptr: none stored
         bool served;
@@ -87,11 +88,14 @@ TEST_F(CompanionScheduler, PostponedSlotIsServedByARunThatEndedAfterIt) {
         {"2024-03-03 07:59:59", false},
         {"2024-03-03 08:00:00", true},
         {"2024-03-03 08:20:00", true},
+        {"2024-03-03 08:30:00", true},
+        // Written before the clock was set back: it would pass off every slot until then as served.
+        {"2025-01-01 00:00:00", false},
     };
     for (const Case& c : cases) {
         std::optional<TimeSeconds> last;
         if (c.lastRun) last = At(c.lastRun);
-        EXPECT_EQ(IsSlotServed(slot, last), c.served) << (c.lastRun ? c.lastRun : "none");
+        EXPECT_EQ(IsSlotServed(slot, last, now), c.served) << (c.lastRun ? c.lastRun : "none");
     }
 }
 

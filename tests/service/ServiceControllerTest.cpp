@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "service/BackupRunStamp.h"
 #include "service/LockFile.h"
 #include "service/ServiceController.h"
+#include "settings/Registry.h"
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/FakeServiceManager.h"
 #include "tests/support/TestSupport.h"
@@ -42,10 +44,12 @@ protected:
             m_handlesAtMessage.push_back(m_fake.OpenHandles());
         };
         context.runProcess = [](const std::vector<std::string>&, int) { return ProcessResult{}; };
+        context.hiveRoot = m_hiveRoot;
         return CServiceController(std::move(context));
     }
 
     testsupport::TempDir m_dir;
+    std::string m_hiveRoot;
     FakeServiceManager m_fake;
     servicetest::HookClock m_clock;
     std::vector<std::string> m_logs;
@@ -162,6 +166,29 @@ TEST_F(ServiceControllerTest, LockHeldPastTheLimitGivesUpAndSaysSo) {
     EXPECT_EQ(m_clock.TotalSleptMs() - before, kRunLockWaitLimitMs);
     EXPECT_EQ(m_logs.size(), kRunLockWaitLimitMs / kWaitingLogPeriodMs + 2);
     EXPECT_EQ(m_logs.back(), kLockGiveUpLogLine);
+}
+
+// The window restarts the service as its run ends: that is recorded, started or not, so the service
+// does not make up a slot the window's run was under way at.
+TEST_F(ServiceControllerTest, RestartRecordsTheEndOfTheWindowsRun) {
+    m_hiveRoot = m_dir / "hive";
+    const CRegistryHive hive(m_hiveRoot);
+    for (bool startFails : {false, true}) {
+        if (startFails)
+            m_fake.SetScript(FakeServiceScript().OpenFails());
+        else
+            m_fake.SetScript(
+                FakeServiceScript().States({Status(S::Stopped)}).AfterStart({Status(S::Running)}));
+        m_clock.Sleep(60000);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Controller().RestartService(), !startFails);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ReadLastBackupRun(hive), m_clock.Now()) << startFails;
+    }
+    // Stop-and-wait, before a run or an install, records nothing.
+    ASSERT_TRUE(hive.WriteRegString(kConfigKey, kLastBackupRunName, ""));
+    EXPECT_TRUE(Controller().StopServiceAndWait());
+    EXPECT_EQ(ReadLastBackupRun(hive), std::nullopt);
 }
 
 // An unusable lock is reported as such, with its path and why, and is not waited for.

@@ -80,6 +80,13 @@ bool DaemonFixture::StartService(const std::vector<std::string>& args) {
     return child->Start(argv, ChildEnvironment(), workDir);
 }
 
+bool DaemonFixture::StartDaemon(int schedulePollMs, int lockRetryMs) {
+    const std::string harness = appDir + "/DaemonHarness";
+    if (!testsupport::Exists(harness)) fs::copy_file(DAEMON_HARNESS_PATH, harness);
+    return child->Start({harness, std::to_string(schedulePollMs), std::to_string(lockRetryMs)},
+                        ChildEnvironment(), workDir);
+}
+
 std::map<std::string, std::string> DaemonFixture::RecordedCopies() const {
     std::map<std::string, std::string> copies;
     std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(workDir + "/db.sqlite");

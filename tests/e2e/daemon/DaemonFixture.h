@@ -31,6 +31,9 @@ protected:
     std::vector<std::string> ChildEnvironment() const;
     // Starts ArkelleService from the app folder with `args`, in the working folder.
     bool StartService(const std::vector<std::string>& args = {});
+    // Starts the scheduler daemon from the app folder with short periods of its own (the same daemon
+    // ArkelleService runs, built into a harness that takes the periods on its command line).
+    bool StartDaemon(int schedulePollMs = 50, int lockRetryMs = 50);
 
     std::string LockPath() const { return runtimeDir + "/Arkelle.lock"; }
 

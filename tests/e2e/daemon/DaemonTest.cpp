@@ -28,11 +28,13 @@ protected:
         return start;
     }
 
-    // Starts the daemon on a schedule due in two seconds and returns once its run has made its first
+    // Starts the daemon on a schedule due within a second and returns once its run has made its first
     // copy. The child is then at most two pages of log ahead of the test, far from its end.
     void StartAndHoldInTheRun() {
         MakeSourceTree(kManyFiles);
-        const TimeSeconds start = ScheduleDailyIn(2);
+        // A run yesterday: a start that comes after the slot finds it missed.
+        ASSERT_TRUE(RecordBackupRun(Hive(), Now() - 86400));
+        const TimeSeconds start = ScheduleDailyIn(1);
         ASSERT_TRUE(StartService());
         std::optional<std::string> next = child->WaitForLine("Next backup: ", kStartMs);
         ASSERT_TRUE(next) << child->Output();
@@ -93,7 +95,7 @@ TEST_F(DaemonE2E, StopDuringARunFinishesTheFileInHandAndFreesTheLock) {
 TEST_F(DaemonE2E, FollowsAScheduleChangeWithoutARestart) {
     const TimeSeconds start = Now() + 24 * 3600;
     WriteSchedule("1", LocalText(start, "%H:%M:%S"), LocalText(start, "%Y-%m-%d"));
-    ASSERT_TRUE(StartService());
+    ASSERT_TRUE(StartDaemon());
     std::optional<std::string> next = child->WaitForLine("Next backup: ", kStartMs);
     ASSERT_TRUE(next) << child->Output();
     EXPECT_EQ(*next, "Next backup: " + LocalText(start, "%Y-%m-%d %H:%M:%S"));
@@ -112,12 +114,11 @@ TEST_F(DaemonE2E, MissedSlotRunsOnceAtStartWhenTheLockIsFree) {
     // Daily at an hour ago since long before; the last run two days back: yesterday's slot was missed.
     const TimeSeconds now = Now();
     WriteSchedule("1", LocalText(now - 3600, "%H:%M:%S"), "2020-01-01");
-    ASSERT_TRUE(
-        Hive().WriteRegString(kConfigKey, kLastBackupRunName, FormatLastRunStamp(now - 2 * 86400)));
+    ASSERT_TRUE(Hive().WriteRegString(kConfigKey, kLastBackupRunName, FormatLastRunStamp(now - 2 * 86400)));
 
     CLockFile other(LockPath());
     ASSERT_TRUE(other.TryAcquire());
-    ASSERT_TRUE(StartService());
+    ASSERT_TRUE(StartDaemon());
     ASSERT_TRUE(child->WaitForLine("missed", kStartMs)) << child->Output();
     ASSERT_TRUE(child->WaitForLine("Backup postponed", kStartMs)) << child->Output();
     other.Release();
