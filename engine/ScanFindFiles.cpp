@@ -79,20 +79,22 @@ void Close(int& fd) {
     fd = -1;
 }
 
-// Opens `folder` again after one of its subfolders: through the subfolder's "..", or by its path,
-// and only if it is still the same folder. -1 when it cannot be found again (moved during the scan).
+// Opens `folder` again after one of its subfolders: through the subfolder's "..", else by its path,
+// and only if it is still the same folder. -1 and the reason when it cannot be found again (it was
+// moved or replaced during the scan).
 int Reopen(int childFd, const std::string& folder, const FileId& id, int& error) {
     FileInfo info;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = attempt == 0 ? (childFd >= 0 ? OpenFolderAt(childFd, "..") : -1) : OpenFolder(folder);
-        if (fd < 0) {
-            error = childFd >= 0 || attempt == 1 ? errno : EBADF;
-            continue;
-        }
-        if (StatFd(fd, info) && info.id == id) return fd;
-        error = ENOENT;  // the place now holds another folder
-        ::close(fd);
+    int fd = childFd >= 0 ? OpenFolderAt(childFd, "..") : -1;
+    if (fd >= 0 && StatFd(fd, info) && info.id == id) return fd;
+    Close(fd);
+    fd = OpenFolder(folder);
+    if (fd < 0) {
+        error = errno;
+        return -1;
     }
+    if (StatFd(fd, info) && info.id == id) return fd;
+    Close(fd);
+    error = ENOENT;  // the place holds another folder now
     return -1;
 }
 

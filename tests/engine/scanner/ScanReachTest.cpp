@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/FileRecord.h"
@@ -186,6 +188,61 @@ TEST_F(ScanReachTest, MissingFolderOrFileInsteadOfAFolderIsReported) {
         ASSERT_EQ(scan.unread.size(), 1u) << c.folder;
         EXPECT_EQ(scan.unread[0].path, c.folder);
         EXPECT_EQ(scan.unread[0].error, c.error);
+    }
+}
+
+// Runs `hook` once, when the record of the folder named `name` is added (just before it is walked).
+class CHookedArray : public CFileRecordArray {
+public:
+    CHookedArray(std::string name, std::function<void()> hook)
+        : m_name(std::move(name)), m_hook(std::move(hook)) {}
+    std::size_t AddSorted(const CFileRecord& record, int nSortMode) override {
+        if (m_hook && record.IsFolder() && record.GetFileName() == m_name) std::exchange(m_hook, nullptr)();
+        return CFileRecordArray::AddSorted(record, nSortMode);
+    }
+
+private:
+    std::string m_name;
+    std::function<void()> m_hook;
+};
+
+TEST_F(ScanReachTest, FolderMovedWhileItsSubfolderIsWalked) {
+    const struct {
+        const char* label;
+        bool moveParentToo;
+        Paths expected;  // files found, sorted
+        Paths unread;
+    } cases[] = {
+        // The way back through ".." leads elsewhere; the folder is found again by its path.
+        {"subfolder moved", false, {"a/1.doc", "a/sub/s.doc", "a/z.doc", "b/2.doc"}, {}},
+        // Neither way finds it: what was read of it counts, the rest is reported, the scan goes on.
+        {"subfolder and folder moved", true, {"a/sub/s.doc", "b/2.doc"}, {"a/"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(Root());
+        std::filesystem::remove_all(m_tmp / "elsewhere");
+        for (const char* path : {"a/1.doc", "a/sub/s.doc", "a/z.doc", "b/2.doc"}) File(path);
+        MakeDirs(m_tmp / "elsewhere");
+        CHookedArray array("sub", [&] {
+            std::filesystem::rename(Root() + "a/sub", m_tmp / "elsewhere/sub");
+            if (c.moveParentToo) std::filesystem::rename(Root() + "a", m_tmp / "a2");
+        });
+        std::vector<CUnreadFolder> unread;
+        array.FindFiles(Root(), "*.doc", true, 0, true, nullptr, nullptr, nullptr, &unread);
+        Paths found, unreadPaths;
+        for (std::size_t i = 0; i < array.GetSize(); ++i)
+            if (!array[i].IsFolder()) found.push_back(array[i].m_strPath.substr(Root().size()));
+        for (const CUnreadFolder& folder : unread) unreadPaths.push_back(folder.path.substr(Root().size()));
+        std::sort(found.begin(), found.end());
+        // Listing order decides which of a's files came before "sub"; those are kept.
+        if (c.moveParentToo) {
+            EXPECT_TRUE(std::includes(found.begin(), found.end(), c.expected.begin(), c.expected.end()))
+                << c.label;
+        } else {
+            EXPECT_EQ(found, c.expected) << c.label;
+        }
+        EXPECT_EQ(unreadPaths, c.unread) << c.label;
+        std::filesystem::remove_all(m_tmp / "a2");
     }
 }
 
