@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -111,6 +112,14 @@ TEST_F(ScanReachTest, PathsLongerThanPathMax) {
     const Scan scan = ScanAll(Root());
     EXPECT_EQ(scan.paths, (Paths{deep, Root() + "short.doc"}));
     EXPECT_TRUE(scan.unread.empty());
+    // What the scan found can be opened by the path it recorded.
+    for (const std::string& path : scan.paths) {
+        const int fd = OpenAnyLength(path, O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << path.size() << " bytes: " << std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+    }
+    EXPECT_LT(OpenAnyLength(deep + "x", O_RDONLY | O_CLOEXEC), 0);
+    EXPECT_EQ(errno, ENOENT);
     RemoveTree(m_tmp.path() + "/root");
 }
 
