@@ -2,6 +2,7 @@
 // paths longer than PATH_MAX, trees deeper than the descriptor limit, folders it may not read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,13 +141,34 @@ private:
     bool m_ok = false;
 };
 
+// Runs `work` on a thread with a small stack and waits for it.
+void OnSmallStack(const std::function<void()>& work) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    pthread_t thread;
+    auto* arg = const_cast<std::function<void()>*>(&work);
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* w) -> void* {
+                      (*static_cast<std::function<void()>*>(w))();
+                      return nullptr;
+                  },
+                  arg),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
 TEST_F(ScanReachTest, TreeDeeperThanTheDescriptorLimit) {
     File("top.doc");
     const std::string deep = MakeChain(m_tmp.path() + "/root", "d", 1500, "bottom.doc");
     {
         ScopedDescriptorLimit limit(64);
         if (!limit.ok()) GTEST_SKIP() << "cannot lower the descriptor limit";
-        const Scan scan = ScanAll(Root());
+        // Neither descriptors nor stack grow with the depth.
+        Scan scan;
+        OnSmallStack([&] { scan = ScanAll(Root()); });
         EXPECT_EQ(scan.paths, (Paths{deep, Root() + "top.doc"}));
         EXPECT_TRUE(scan.unread.empty());
     }
