@@ -187,6 +187,7 @@ TEST_F(ScanReachTest, FoldersThatCannotBeReadAreReported) {
     ASSERT_EQ(::chmod((Root() + "listonly").c_str(), 0744), 0);
     ASSERT_EQ(::chmod((Root() + "open/inner/locked").c_str(), 0700), 0);
     const std::optional<std::string> out = testsupport::RunUnprivileged([&] {
+        if (::access(Root().c_str(), R_OK | X_OK) != 0) return std::string(testsupport::kUnreachable);
         const Scan scan = ScanAll(Root());
         std::string text;
         for (const std::string& path : scan.paths) text += "found " + path + "\n";
@@ -195,6 +196,8 @@ TEST_F(ScanReachTest, FoldersThatCannotBeReadAreReported) {
         return text;
     });
     ASSERT_TRUE(out.has_value());
+    if (*out == testsupport::kUnreachable)
+        GTEST_SKIP() << "the temporary folder is out of an unprivileged user's reach";
     const std::string expected = "found " + Root() + "a.doc\n" + "found " + Root() + "open/b.doc\n" +
                                  "found " + Root() + "open/inner/c.doc\n";
     // Everything else is found; the folders left out are named, in the order the scan met them.
