@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 CDirListing::CDirListing(const std::string& folder) : m_dir(::opendir(folder.c_str())) {}
@@ -82,6 +83,37 @@ int OpenFolder(const std::string& path) {
 
 int CDirListing::Fd() const {
     return m_dir != nullptr ? ::dirfd(m_dir) : -1;
+}
+
+int OpenAnyLength(const std::string& path, int flags, unsigned mode) {
+    constexpr std::size_t kPiece = PATH_MAX - 1;
+    if (path.size() <= kPiece) return ::open(path.c_str(), flags, mode);
+    int dirFd = AT_FDCWD;
+    std::size_t start = 0;
+    while (path.size() - start > kPiece) {
+        // The longest run of whole components that fits; a single name is never longer than 255.
+        const std::size_t cut = path.rfind('/', start + kPiece - 1);
+        if (cut == std::string::npos || cut < start) {
+            if (dirFd != AT_FDCWD) ::close(dirFd);
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const std::string piece = cut == start ? std::string("/") : path.substr(start, cut - start);
+        const int next = ::openat(dirFd, piece.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const int error = errno;
+        if (dirFd != AT_FDCWD) ::close(dirFd);
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        dirFd = next;
+        start = cut + 1;
+    }
+    const int fd = ::openat(dirFd, path.c_str() + start, flags, mode);
+    const int error = errno;
+    ::close(dirFd);
+    errno = error;
+    return fd;
 }
 
 namespace {

@@ -67,6 +67,10 @@ int OpenFolderAt(int dirFd, const std::string& name);
 // Opens the folder at `path` for listing, links followed. -1 with errno on failure.
 int OpenFolder(const std::string& path);
 
+// open(2) for a path of any length: a path past PATH_MAX is opened piece by piece, each piece
+// relative to the folder the one before it led to, so it resolves as open would resolve it.
+int OpenAnyLength(const std::string& path, int flags, unsigned mode = 0);
+
 // stat (following links) of `name` inside the open directory `dirFd`.
 bool StatAt(int dirFd, const std::string& name, FileInfo& info);
 // stat of `name` inside `dirFd` that does not follow a symbolic link (isSymlink tells).

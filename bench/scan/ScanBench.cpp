@@ -117,7 +117,10 @@ double Best(const std::vector<double>& times) {
 
 // The scan's cost as the number of matches grows, beside find on the same tree in the same run.
 int SizesMain(const std::string& base, int rounds, int maxMatches) {
-    std::printf("%9s %12s %12s %8s %14s\n", "matches", "find ms", "FindFiles ms", "ratio", "us per match");
+    // find -iname reads only the listing; with -printf of size and time it stats every match, as the
+    // scan must to fill its records.
+    std::printf("%9s %9s %14s %13s %8s %12s %14s\n", "matches", "find ms", "find+stat ms", "FindFiles ms",
+                "ratio", "ratio+stat", "us per match");
     for (int matches = 25'000; matches <= maxMatches; matches *= 2) {
         const std::string root = base + std::to_string(matches) + "/";
         MakeMatchTree(root, matches);
@@ -128,19 +131,22 @@ int SizesMain(const std::string& base, int rounds, int maxMatches) {
             found = array.GetSize();
         };
         auto find = [&] { RunQuiet({"find", root, "-iname", kPattern}); };
-        scan(), find();  // warm the caches
-        std::vector<double> ours, theirs;
+        auto findStat = [&] { RunQuiet({"find", root, "-iname", kPattern, "-printf", "%s %T@ %p\n"}); };
+        scan(), find(), findStat();  // warm the caches
+        std::vector<double> ours, theirs, theirsStat;
         for (int r = 0; r < rounds; ++r) {
             TimeOnce(scan, ours);
             TimeOnce(find, theirs);
+            TimeOnce(findStat, theirsStat);
         }
         std::filesystem::remove_all(root);
         if (found != static_cast<std::size_t>(matches)) {
             std::fprintf(stderr, "found %zu of %d matches\n", found, matches);
             return 1;
         }
-        std::printf("%9d %12.1f %12.1f %7.2fx %14.3f\n", matches, Best(theirs) * 1e3, Best(ours) * 1e3,
-                    Best(ours) / Best(theirs), Best(ours) * 1e6 / matches);
+        std::printf("%9d %9.1f %14.1f %13.1f %7.2fx %11.2fx %14.3f\n", matches, Best(theirs) * 1e3,
+                    Best(theirsStat) * 1e3, Best(ours) * 1e3, Best(ours) / Best(theirs),
+                    Best(ours) / Best(theirsStat), Best(ours) * 1e6 / matches);
         std::fflush(stdout);
     }
     return 0;

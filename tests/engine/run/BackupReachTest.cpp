@@ -2,6 +2,7 @@
 // any spelling, a source folder that is the backup folder, missing or a file, and a subfolder the
 // run may not read. Every file left out is named in the log, and the run is not complete.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -121,6 +122,7 @@ TEST_F(RunFixture, SubfolderThatCannotBeReadIsNamedOnce) {
     ASSERT_EQ(::chmod((src + "/locked").c_str(), 0700), 0);
     host.entries = {{"Word documents (*.doc)", true}, {"Text files (*.txt)", true}};
     const std::optional<std::string> out = testsupport::RunUnprivileged([&] {
+        if (::access(src.c_str(), R_OK | X_OK) != 0) return std::string(testsupport::kUnreachable);
         if (!TakeRunLock()) return std::string("no lock");
         CBackupRunOptions options;
         options.cataloguePath = catalogue;
@@ -132,6 +134,8 @@ TEST_F(RunFixture, SubfolderThatCannotBeReadIsNamedOnce) {
                std::to_string(summary.Complete());
     });
     ASSERT_TRUE(out.has_value());
+    if (*out == testsupport::kUnreachable)
+        GTEST_SKIP() << "the temporary folder is out of an unprivileged user's reach";
     const std::string expected = kAccessSet + "\n" + kStarting + "\n" + kServiceBegin + "\n" + kConnected +
                                  "\n" + "Unable to read folder: " + src + "/locked/ (Permission denied)\n" +
                                  src + "/a.doc" + kOk + "\n" + kRestarting + "\n" + kComplete + "\n" +

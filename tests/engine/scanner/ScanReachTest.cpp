@@ -2,6 +2,7 @@
 // paths longer than PATH_MAX, trees deeper than the descriptor limit, folders it may not read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/FileRecord.h"
@@ -109,6 +113,14 @@ TEST_F(ScanReachTest, PathsLongerThanPathMax) {
     const Scan scan = ScanAll(Root());
     EXPECT_EQ(scan.paths, (Paths{deep, Root() + "short.doc"}));
     EXPECT_TRUE(scan.unread.empty());
+    // What the scan found can be opened by the path it recorded.
+    for (const std::string& path : scan.paths) {
+        const int fd = OpenAnyLength(path, O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << path.size() << " bytes: " << std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+    }
+    EXPECT_LT(OpenAnyLength(deep + "x", O_RDONLY | O_CLOEXEC), 0);
+    EXPECT_EQ(errno, ENOENT);
     RemoveTree(m_tmp.path() + "/root");
 }
 
@@ -129,13 +141,34 @@ private:
     bool m_ok = false;
 };
 
+// Runs `work` on a thread with a small stack and waits for it.
+void OnSmallStack(const std::function<void()>& work) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    pthread_t thread;
+    auto* arg = const_cast<std::function<void()>*>(&work);
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* w) -> void* {
+                      (*static_cast<std::function<void()>*>(w))();
+                      return nullptr;
+                  },
+                  arg),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
 TEST_F(ScanReachTest, TreeDeeperThanTheDescriptorLimit) {
     File("top.doc");
     const std::string deep = MakeChain(m_tmp.path() + "/root", "d", 1500, "bottom.doc");
     {
         ScopedDescriptorLimit limit(64);
         if (!limit.ok()) GTEST_SKIP() << "cannot lower the descriptor limit";
-        const Scan scan = ScanAll(Root());
+        // Neither descriptors nor stack grow with the depth.
+        Scan scan;
+        OnSmallStack([&] { scan = ScanAll(Root()); });
         EXPECT_EQ(scan.paths, (Paths{deep, Root() + "top.doc"}));
         EXPECT_TRUE(scan.unread.empty());
     }
@@ -154,6 +187,7 @@ TEST_F(ScanReachTest, FoldersThatCannotBeReadAreReported) {
     ASSERT_EQ(::chmod((Root() + "listonly").c_str(), 0744), 0);
     ASSERT_EQ(::chmod((Root() + "open/inner/locked").c_str(), 0700), 0);
     const std::optional<std::string> out = testsupport::RunUnprivileged([&] {
+        if (::access(Root().c_str(), R_OK | X_OK) != 0) return std::string(testsupport::kUnreachable);
         const Scan scan = ScanAll(Root());
         std::string text;
         for (const std::string& path : scan.paths) text += "found " + path + "\n";
@@ -162,6 +196,8 @@ TEST_F(ScanReachTest, FoldersThatCannotBeReadAreReported) {
         return text;
     });
     ASSERT_TRUE(out.has_value());
+    if (*out == testsupport::kUnreachable)
+        GTEST_SKIP() << "the temporary folder is out of an unprivileged user's reach";
     const std::string expected = "found " + Root() + "a.doc\n" + "found " + Root() + "open/b.doc\n" +
                                  "found " + Root() + "open/inner/c.doc\n";
     // Everything else is found; the folders left out are named, in the order the scan met them.
@@ -186,6 +222,61 @@ TEST_F(ScanReachTest, MissingFolderOrFileInsteadOfAFolderIsReported) {
         ASSERT_EQ(scan.unread.size(), 1u) << c.folder;
         EXPECT_EQ(scan.unread[0].path, c.folder);
         EXPECT_EQ(scan.unread[0].error, c.error);
+    }
+}
+
+// Runs `hook` once, when the record of the folder named `name` is added (just before it is walked).
+class CHookedArray : public CFileRecordArray {
+public:
+    CHookedArray(std::string name, std::function<void()> hook)
+        : m_name(std::move(name)), m_hook(std::move(hook)) {}
+    std::size_t AddSorted(const CFileRecord& record, int nSortMode) override {
+        if (m_hook && record.IsFolder() && record.GetFileName() == m_name) std::exchange(m_hook, nullptr)();
+        return CFileRecordArray::AddSorted(record, nSortMode);
+    }
+
+private:
+    std::string m_name;
+    std::function<void()> m_hook;
+};
+
+TEST_F(ScanReachTest, FolderMovedWhileItsSubfolderIsWalked) {
+    const struct {
+        const char* label;
+        bool moveParentToo;
+        Paths expected;  // files found, sorted
+        Paths unread;
+    } cases[] = {
+        // The way back through ".." leads elsewhere; the folder is found again by its path.
+        {"subfolder moved", false, {"a/1.doc", "a/sub/s.doc", "a/z.doc", "b/2.doc"}, {}},
+        // Neither way finds it: what was read of it counts, the rest is reported, the scan goes on.
+        {"subfolder and folder moved", true, {"a/sub/s.doc", "b/2.doc"}, {"a/"}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(Root());
+        std::filesystem::remove_all(m_tmp / "elsewhere");
+        for (const char* path : {"a/1.doc", "a/sub/s.doc", "a/z.doc", "b/2.doc"}) File(path);
+        MakeDirs(m_tmp / "elsewhere");
+        CHookedArray array("sub", [&] {
+            std::filesystem::rename(Root() + "a/sub", m_tmp / "elsewhere/sub");
+            if (c.moveParentToo) std::filesystem::rename(Root() + "a", m_tmp / "a2");
+        });
+        std::vector<CUnreadFolder> unread;
+        array.FindFiles(Root(), "*.doc", true, 0, true, nullptr, nullptr, nullptr, &unread);
+        Paths found, unreadPaths;
+        for (std::size_t i = 0; i < array.GetSize(); ++i)
+            if (!array[i].IsFolder()) found.push_back(array[i].m_strPath.substr(Root().size()));
+        for (const CUnreadFolder& folder : unread) unreadPaths.push_back(folder.path.substr(Root().size()));
+        std::sort(found.begin(), found.end());
+        // Listing order decides which of a's files came before "sub"; those are kept.
+        if (c.moveParentToo) {
+            EXPECT_TRUE(std::includes(found.begin(), found.end(), c.expected.begin(), c.expected.end()))
+                << c.label;
+        } else {
+            EXPECT_EQ(found, c.expected) << c.label;
+        }
+        EXPECT_EQ(unreadPaths, c.unread) << c.label;
+        std::filesystem::remove_all(m_tmp / "a2");
     }
 }
 

@@ -10,6 +10,10 @@
 
 namespace testsupport {
 
+// What a child's work returns when the unprivileged user cannot reach the test's folder at all
+// (a temporary folder below a private one): the test is skipped then.
+inline constexpr const char* kUnreachable = "unreachable";
+
 // Runs `work` in a forked child as the user nobody when we are root (permission bits do not stop
 // root) and returns what it returned; nothing when the child could not drop its rights or failed.
 inline std::optional<std::string> RunUnprivileged(const std::function<std::string()>& work) {
