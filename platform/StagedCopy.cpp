@@ -463,6 +463,14 @@ CopyResult CStagedCopy::LinkAs(const std::string& name) {
 CopyResult CStagedCopy::ReplaceAs(const std::string& name) {
     if (!staged()) return Fail(CopyStatus::Failed, EBADF);
     if (!IsUsableName(name)) return Fail(CopyStatus::Failed, EINVAL);
+    // The data must be on the disk before the new file takes the old one's place: otherwise a power
+    // cut soon after could leave an empty file where the user's file was. Data that could not be
+    // written is no copy to keep.
+    if (::fdatasync(m_fd) != 0) {
+        const int error = errno;
+        Discard();
+        return Fail(CopyStatus::Failed, error);
+    }
     if (m_hidden.empty()) {
         // rename() needs a name to move, so the unnamed file gets a hidden one first.
         int error = EEXIST;
@@ -474,9 +482,6 @@ CopyResult CStagedCopy::ReplaceAs(const std::string& name) {
         if (error != 0) return Fail(CopyStatus::Failed, error);
         m_hidden = std::move(hidden);
     }
-    // The data must be on the disk before the new file takes the old one's place: otherwise a power
-    // cut soon after could leave an empty file where the user's file was.
-    if (::fdatasync(m_fd) != 0) return Fail(CopyStatus::Failed, errno);
     if (::renameat(m_dirFd, m_hidden.c_str(), m_dirFd, name.c_str()) != 0)
         return Fail(CopyStatus::Failed, errno);
     m_hidden.clear();

@@ -227,6 +227,7 @@ TEST(ReplaceFlushTest, DataThatCannotReachTheDiskLeavesTheOldFile) {
     EXPECT_EQ(r.status, CopyStatus::Failed);
     EXPECT_NE(r.error, 0);
     EXPECT_EQ(ReadFile(disk.path() + "/user.doc"), "the user's file");
+    EXPECT_EQ(FolderNames(disk.path()), (std::set<std::string>{"lost+found", "user.doc"}));
 }
 
 }  // namespace
