@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <set>
 #include <string>
@@ -154,7 +155,7 @@ private:
     std::function<void()> m_change;
     int m_fan = -1;
     int m_stop[2] = {-1, -1};
-    bool m_changed = false;  // written by the answering thread before it lets the read go on
+    std::atomic<bool> m_changed{false};  // set by the answering thread before it lets the read go on
     std::thread m_thread;
 };
 
