@@ -219,11 +219,13 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
     const std::string fileType = FileTypeOfPattern(pattern);
     const std::string setFolder = backupFolder + run.stamp + "/";
     const std::string typeFolder = setFolder + fileType;
-    // From the second pair on the set folder is there already, so its result says nothing.
-    MakeDirectory(setFolder);
+    // From the second pair on the set folder is there already, so its result says nothing. The
+    // backup folder may be a link; the set and type folders are the run's own and are opened without
+    // following one, so a link planted under their names cannot send the copies elsewhere.
     const bool usable = IsUsableFolderName(fileType);
-    if (usable) MakeDirectory(typeFolder);
-    if (!usable || !IsDirectory(typeFolder)) run.host.AddLogLine("Unable to create dir: " + typeFolder);
+    const CTargetFolder setDir = CTargetFolder(backupFolder).Subfolder(run.stamp, true);
+    const CTargetFolder folder = usable ? setDir.Subfolder(fileType, true) : CTargetFolder();
+    if (!usable || !folder.ok()) run.host.AddLogLine("Unable to create dir: " + typeFolder);
 
     if (!usable) {
         for (std::size_t i = 0; i < records.GetSize() && !Aborted(options); ++i) {
@@ -233,7 +235,6 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
         return;
     }
 
-    const CTargetFolder folder(typeFolder);
     // Copies not yet named when the pair ends (an abort) are discarded; none is left under a name.
     struct CFinish {
         CCopyPipeline& pipeline;

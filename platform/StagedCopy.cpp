@@ -86,8 +86,10 @@ bool CloneRefusedBefore(dev_t from, dev_t to, bool remember) {
 }
 
 // Copies `length` bytes at `offset` of `in` to the same offset of `out`: in the kernel where it
-// can, else by reads and writes. Returns 0 or the errno; a source that ends early ends the copy.
-int CopyRange(int in, int out, off_t offset, off_t length) {
+// can, else by reads and writes. Returns 0 or the errno; a source that ends early ends the copy, and
+// `reached` tells where.
+int CopyRange(int in, int out, off_t offset, off_t length, off_t& reached) {
+    reached = offset + length;
     const off_t end = offset + length;
     while (offset < end) {
         off_t from = offset;
@@ -97,7 +99,10 @@ int CopyRange(int in, int out, off_t offset, off_t length) {
             offset += n;
             continue;
         }
-        if (n == 0) return 0;
+        if (n == 0) {
+            reached = offset;
+            return 0;
+        }
         if (errno == EINTR) continue;
         if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL && errno != EBADF &&
             errno != ETXTBSY && errno != EPERM)
@@ -114,7 +119,10 @@ int CopyRange(int in, int out, off_t offset, off_t length) {
             if (errno == EINTR) continue;
             return errno;
         }
-        if (n == 0) return 0;
+        if (n == 0) {
+            reached = offset;
+            return 0;
+        }
         for (ssize_t done = 0; done < n;) {
             const ssize_t w =
                 ::pwrite(out, buffer.data() + done, static_cast<std::size_t>(n - done), offset + done);
@@ -142,7 +150,10 @@ int CopySparse(int in, int out, off_t size) {
         off_t hole = ::lseek(in, data, SEEK_HOLE);
         if (hole < 0) return errno;
         hole = std::min(hole, size);
-        if (const int error = CopyRange(in, out, data, hole - data); error != 0) return error;
+        off_t reached = 0;
+        if (const int error = CopyRange(in, out, data, hole - data, reached); error != 0) return error;
+        // A virtual file gives less than its size says: the copy holds what there was to read.
+        if (reached < hole) return ::ftruncate(out, reached) == 0 ? 0 : errno;
         data = hole;
     }
     return ::ftruncate(out, size) == 0 ? 0 : errno;
@@ -463,6 +474,14 @@ CopyResult CStagedCopy::LinkAs(const std::string& name) {
 CopyResult CStagedCopy::ReplaceAs(const std::string& name) {
     if (!staged()) return Fail(CopyStatus::Failed, EBADF);
     if (!IsUsableName(name)) return Fail(CopyStatus::Failed, EINVAL);
+    // The data must be on the disk before the new file takes the old one's place: otherwise a power
+    // cut soon after could leave an empty file where the user's file was. Data that could not be
+    // written is no copy to keep.
+    if (::fdatasync(m_fd) != 0) {
+        const int error = errno;
+        Discard();
+        return Fail(CopyStatus::Failed, error);
+    }
     if (m_hidden.empty()) {
         // rename() needs a name to move, so the unnamed file gets a hidden one first.
         int error = EEXIST;
@@ -474,9 +493,6 @@ CopyResult CStagedCopy::ReplaceAs(const std::string& name) {
         if (error != 0) return Fail(CopyStatus::Failed, error);
         m_hidden = std::move(hidden);
     }
-    // The data must be on the disk before the new file takes the old one's place: otherwise a power
-    // cut soon after could leave an empty file where the user's file was.
-    if (::fdatasync(m_fd) != 0) return Fail(CopyStatus::Failed, errno);
     if (::renameat(m_dirFd, m_hidden.c_str(), m_dirFd, name.c_str()) != 0)
         return Fail(CopyStatus::Failed, errno);
     m_hidden.clear();

@@ -164,3 +164,18 @@ TEST(FileCopyReplaceTest, ReplacesTheTargetAsANewFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A kernel file says it holds a page but gives only a few bytes: the copy holds what it gives, not
+// the page its size and its missing blocks suggest.
+TEST(FileCopyVirtualTest, KernelFileIsCopiedAsItReads) {
+    const std::string source = "/sys/kernel/mm/transparent_hugepage/enabled";
+    struct stat st {};
+    if (stat(source.c_str(), &st) != 0 || st.st_size == 0) GTEST_SKIP() << "no such kernel file here";
+    TempDir dir;
+    ASSERT_TRUE(CopyFileNoReplace(source, dir / "copy").ok());
+    EXPECT_EQ(ReadFile(dir / "copy"), ReadFile(source));
+}
+
+}  // namespace

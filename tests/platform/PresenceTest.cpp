@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/FileOps.h"
+#include "platform/Signals.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
@@ -188,6 +189,30 @@ TEST(PresenceTest, WriterOpeningDuringTheTestDoesNotEndTheAskingProcess) {
     waitpid(writer, nullptr, 0);
     ASSERT_TRUE(reaped);
     EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+volatile sig_atomic_t g_handled = 0;
+
+// A program that handles these signals itself keeps its handlers: the platform only replaces the
+// default action.
+TEST(PresenceTest, HandlersTheProgramInstalledAreKept) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct sigaction action {};
+        action.sa_handler = [](int) { g_handled = g_handled + 1; };
+        sigemptyset(&action.sa_mask);
+        for (int signal : {SIGIO, SIGPIPE, SIGXFSZ}) sigaction(signal, &action, nullptr);
+        TempDir dir;
+        WriteFile(dir / "f", "x");
+        (void)IsFilePresent(dir / "f");
+        KeepFileSignalsHarmless();
+        for (int signal : {SIGIO, SIGPIPE, SIGXFSZ}) raise(signal);
+        _exit(g_handled == 3 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 

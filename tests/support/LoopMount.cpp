@@ -63,25 +63,34 @@ bool CLoopMount::Mount(Kind kind, std::uint64_t imageBytes, const std::string& i
         return false;
     }
 
-    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    const int number = control >= 0 ? ioctl(control, LOOP_CTL_GET_FREE) : -1;
-    if (control >= 0) close(control);
-    if (number < 0) {
-        m_why = "no free loop device: " + std::string(strerror(errno));
-        return false;
+    // Tests running side by side may be handed the same free device: the one that loses tries the next.
+    std::string device;
+    int attachError = 0;
+    for (int attempt = 0; attempt < 20 && m_loopFd < 0; ++attempt) {
+        const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        const int number = control >= 0 ? ioctl(control, LOOP_CTL_GET_FREE) : -1;
+        attachError = errno;
+        if (control >= 0) close(control);
+        if (number < 0) break;
+        device = "/dev/loop" + std::to_string(number);
+        const int loop = open(device.c_str(), O_RDWR | O_CLOEXEC);
+        const int backing = open(m_image.c_str(), O_RDWR | O_CLOEXEC);
+        loop_config config{};
+        config.fd = static_cast<__u32>(backing);
+        // Detached by the kernel once the file system and this descriptor let go of it.
+        config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+        const bool attached = loop >= 0 && backing >= 0 && ioctl(loop, LOOP_CONFIGURE, &config) == 0;
+        attachError = errno;
+        if (backing >= 0) close(backing);
+        if (attached) {
+            m_loopFd = loop;
+        } else if (loop >= 0) {
+            close(loop);
+        }
+        if (!attached && attachError != EBUSY) break;
     }
-    const std::string device = "/dev/loop" + std::to_string(number);
-    m_loopFd = open(device.c_str(), O_RDWR | O_CLOEXEC);
-    const int backing = open(m_image.c_str(), O_RDWR | O_CLOEXEC);
-    loop_config config{};
-    config.fd = static_cast<__u32>(backing);
-    // Detached by the kernel once the file system and this descriptor let go of it.
-    config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
-    const bool attached = m_loopFd >= 0 && backing >= 0 && ioctl(m_loopFd, LOOP_CONFIGURE, &config) == 0;
-    const int attachError = errno;
-    if (backing >= 0) close(backing);
-    if (!attached) {
-        m_why = "cannot attach " + device + ": " + strerror(attachError);
+    if (m_loopFd < 0) {
+        m_why = "cannot attach a loop device: " + std::string(strerror(attachError));
         return false;
     }
     const bool mounted = kind == Kind::Exfat
