@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/DirListing.h"
 #include "platform/PresenceCheck.h"
 #include "platform/Signals.h"
 
@@ -35,8 +36,8 @@ bool IsFilePresent(const std::string& path) {
     // No O_NOFOLLOW: the scanner takes a link to a file as that file and the run then asks about
     // the link's path, so the test follows a link in the last component. The fstat below still
     // makes anything but a regular file at the end of the link absent. O_NONBLOCK keeps a FIFO
-    // from blocking the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // from blocking the open. A path past PATH_MAX is opened piece by piece.
+    const int fd = OpenAnyLength(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st {};
     const bool present = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && HasNoWriter(fd);

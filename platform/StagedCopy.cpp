@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/DirListing.h"
 #include "platform/PresenceCheck.h"
 #include "platform/Signals.h"
 
@@ -415,7 +416,8 @@ CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& fo
     // A copy past the file-size limit must fail with EFBIG, not end the process with SIGXFSZ.
     KeepFileSignalsHarmless();
     // No O_NOFOLLOW: a link to a file is that file. O_NONBLOCK keeps a FIFO from blocking the open.
-    CFd in(source.empty() ? -1 : ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    // The scanner finds files deeper than PATH_MAX; such a path is opened piece by piece.
+    CFd in(source.empty() ? -1 : OpenAnyLength(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (in.get() < 0) return Fail(CopyStatus::SourceUnreadable, source.empty() ? ENOENT : errno);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return Fail(CopyStatus::SourceUnreadable, errno);
