@@ -227,6 +227,19 @@ bool IsRefusedAttribute(int error) {
     return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL;
 }
 
+// The permission bits a copy of `source` gets. The copy belongs to whoever makes it, so the
+// set-user-ID and set-group-ID bits are kept only where it has the source's owner or group: a run
+// as root over another user's files must not turn that user's program into one that runs as root.
+mode_t CopyMode(int copyFd, const struct stat& source) {
+    mode_t mode = source.st_mode & 07777;
+    if ((mode & (S_ISUID | S_ISGID)) == 0) return mode;
+    struct stat copy {};
+    if (::fstat(copyFd, &copy) != 0) return mode & ~(S_ISUID | S_ISGID);
+    if (copy.st_uid != source.st_uid) mode &= ~S_ISUID;
+    if (copy.st_gid != source.st_gid) mode &= ~S_ISGID;
+    return mode;
+}
+
 std::string RandomSuffix() {
     static thread_local std::mt19937_64 gen{std::random_device{}()};
     static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -444,7 +457,7 @@ CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& fo
     m_hidden = std::move(hidden);
 
     int error = FillCopy(in.get(), m_fd, st, folder.device());
-    if (error == 0 && ::fchmod(m_fd, st.st_mode & 07777) != 0 && !IsRefusedAttribute(errno)) error = errno;
+    if (error == 0 && ::fchmod(m_fd, CopyMode(m_fd, st)) != 0 && !IsRefusedAttribute(errno)) error = errno;
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (error == 0 && ::futimens(m_fd, times) != 0 && !IsRefusedAttribute(errno)) error = errno;
     if (error != 0) {
