@@ -327,7 +327,8 @@ bool IsUsableName(const std::string& name) {
 }  // namespace
 
 CTargetFolder::CTargetFolder(const std::string& path) {
-    m_fd = ::open(path.empty() ? "." : path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // A restore may go back to a folder deeper than PATH_MAX; such a path is opened piece by piece.
+    m_fd = OpenAnyLength(path.empty() ? std::string(".") : path, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0) {
         m_error = errno;
         return;

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstring>
 #include <set>
 #include <string>
 
+#include "platform/DirListing.h"
 #include "platform/FileCopyFallback.h"
 #include "platform/FileOps.h"
 #include "tests/support/TestSupport.h"
@@ -106,6 +109,29 @@ TEST_P(FileCopyTest, FullFileSystemLeavesNothingBehind) {
     }
     EXPECT_EQ(FolderNames(tmpfs.path()), (std::set<std::string>{"old"}));
     EXPECT_EQ(ReadFile(tmpfs.path() + "/old"), "previous contents");
+}
+
+// Restores go back to where the files came from, which may be deeper than PATH_MAX, as may the
+// copies' own folder.
+TEST_P(FileCopyTest, SourceAndTargetDeeperThanPathMax) {
+    TempDir dir;
+    const std::string from = MakeDeepFolder(dir.path(), PATH_MAX, "a.doc", "deep source");
+    MakeDirs(dir / "to");
+    const std::string to = MakeDeepFolder(dir / "to", PATH_MAX);
+    ASSERT_FALSE(from.empty());
+    ASSERT_FALSE(to.empty());
+
+    const CopyResult result = GetParam()(from + "/a.doc", to + "/b.doc");
+
+    EXPECT_TRUE(result.ok()) << std::strerror(result.error);
+    const int fd = OpenAnyLength(to + "/b.doc", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    char bytes[32] = {};
+    EXPECT_EQ(read(fd, bytes, sizeof bytes), 11);
+    EXPECT_STREQ(bytes, "deep source");
+    if (fd >= 0) close(fd);
+    RemoveDeepTree(from.substr(0, dir.path().size() + 201));
+    RemoveDeepTree(dir / "to");
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCopies, FileCopyTest,

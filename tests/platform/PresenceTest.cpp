@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -221,24 +220,12 @@ TEST(PresenceTest, HandlersTheProgramInstalledAreKept) {
 // The scanner finds files deeper than PATH_MAX; the test must see them as it sees any other file.
 TEST(PresenceTest, FileDeeperThanPathMaxIsPresent) {
     TempDir tmp;
-    const std::string component(200, 'n');
-    int fd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::string path = tmp.path();
-    for (int i = 0; i < 25 && fd >= 0; ++i) {
-        ::mkdirat(fd, component.c_str(), 0755);
-        const int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-        path += "/" + component;
-    }
-    ASSERT_GE(fd, 0);
-    ::close(::openat(fd, "deep.doc", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    ::close(fd);
-    ASSERT_GT(path.size(), static_cast<std::size_t>(PATH_MAX));
-    EXPECT_TRUE(IsFilePresent(path + "/deep.doc"));
-    EXPECT_FALSE(IsFilePresent(path + "/missing.doc"));
-    EXPECT_FALSE(IsFilePresent(path));  // a folder
-    EXPECT_EQ(std::system(("rm -rf '" + tmp.path() + "/" + component + "'").c_str()), 0);
+    const std::string folder = MakeDeepFolder(tmp.path(), PATH_MAX, "deep.doc", "x");
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(IsFilePresent(folder + "/deep.doc"));
+    EXPECT_FALSE(IsFilePresent(folder + "/missing.doc"));
+    EXPECT_FALSE(IsFilePresent(folder));  // a folder
+    RemoveDeepTree(tmp.path() + "/" + folder.substr(tmp.path().size() + 1, 200));
 }
 
 }  // namespace

@@ -166,4 +166,32 @@ std::string AppDir() {
     return dir ? dir : "";
 }
 
+std::string MakeDeepFolder(const std::string& base, std::size_t length, const std::string& file,
+                           const std::string& bytes) {
+    const std::string component(200, 'n');
+    std::string path = base;
+    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd >= 0 && path.size() <= length) {
+        ::mkdirat(fd, component.c_str(), 0755);
+        const int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        path += "/" + component;
+    }
+    if (fd < 0) return std::string();
+    bool written = true;
+    if (!file.empty()) {
+        const int out = ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        written = out >= 0 && ::write(out, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        if (out >= 0) ::close(out);
+    }
+    ::close(fd);
+    return written ? path : std::string();
+}
+
+void RemoveDeepTree(const std::string& path) {
+    const std::string command = "rm -rf -- '" + path + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot remove " + path);
+}
+
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -87,6 +88,16 @@ void MakeDirs(const std::string& path);
 // Sets a file's modification (and access) time.
 void SetMtime(const std::string& path, TimeSeconds t);
 TimeSeconds Mtime(const std::string& path);
+
+// Makes folders with 200-byte names, one inside the other, below `base` (which must exist) until the
+// path is longer than `length` bytes, each made relative to the one before, as a path past PATH_MAX
+// cannot be made in one call. A non-empty `file` is written there holding `bytes`. Returns the
+// innermost folder's path ("" on failure). Remove such a tree with RemoveDeepTree: the temporary
+// folder's own cleanup cannot.
+std::string MakeDeepFolder(const std::string& base, std::size_t length, const std::string& file = "",
+                           const std::string& bytes = "");
+// Removes `path` and everything below it, however deep (rm walks relative to each folder).
+void RemoveDeepTree(const std::string& path);
 
 // The folder the built executables live in (ArkelleService, Support.ini).
 std::string AppDir();

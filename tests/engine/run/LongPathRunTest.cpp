@@ -1,10 +1,6 @@
 // A file whose path is longer than PATH_MAX: the scanner finds it, so the run must copy and record
 // it like any other, whether it copies on its own thread or on copy workers.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <climits>
-#include <cstdlib>
 #include <string>
 
 #include "tests/engine/run/RunFixture.h"
@@ -13,39 +9,17 @@ using namespace runtest;
 
 namespace {
 
-// `levels` folders named `component` below `base`, each made relative to the one before (a path
-// past PATH_MAX cannot be made in one call), and `file` holding `bytes` at the bottom. Returns the
-// file's path.
-std::string MakeDeepFile(const std::string& base, const std::string& component, int levels,
-                         const std::string& file, const std::string& bytes) {
-    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::string path = base;
-    for (int i = 0; i < levels && fd >= 0; ++i) {
-        ::mkdirat(fd, component.c_str(), 0755);
-        const int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-        path += "/" + component;
-    }
-    EXPECT_GE(fd, 0);
-    const int out = ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    EXPECT_GE(out, 0);
-    EXPECT_EQ(::write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(out);
-    ::close(fd);
-    return path + "/" + file;
-}
-
 class LongPathRunTest : public RunFixture, public testing::WithParamInterface<int> {
 protected:
-    // rm walks relative to each folder, so it removes what the temporary folder's cleanup cannot.
-    ~LongPathRunTest() override { EXPECT_EQ(std::system(("rm -rf '" + src + "'").c_str()), 0); }
+    ~LongPathRunTest() override { testsupport::RemoveDeepTree(src); }
 };
 
 TEST_P(LongPathRunTest, FileDeeperThanPathMaxIsCopiedAndRecorded) {
     workers = GetParam();
     Put(src + "/short.doc", "short");
-    const std::string deep = MakeDeepFile(src, std::string(200, 'n'), 25, "deep.doc", "deep bytes");
+    const std::string folder = testsupport::MakeDeepFolder(src, 5000, "deep.doc", "deep bytes");
+    ASSERT_FALSE(folder.empty());
+    const std::string deep = folder + "/deep.doc";
     ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
 
     const CBackupRunSummary summary = Run();
