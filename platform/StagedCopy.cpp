@@ -432,7 +432,12 @@ CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& fo
     // No O_NOFOLLOW: a link to a file is that file. O_NONBLOCK keeps a FIFO from blocking the open.
     // The scanner finds files deeper than PATH_MAX; such a path is opened piece by piece.
     CFd in(source.empty() ? -1 : OpenAnyLength(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (in.get() < 0) return Fail(CopyStatus::SourceUnreadable, source.empty() ? ENOENT : errno);
+    if (in.get() < 0) {
+        // Out of descriptors or memory: the source is not to blame, the copy failed.
+        const int error = source.empty() ? ENOENT : errno;
+        if (error == EMFILE || error == ENFILE || error == ENOMEM) return Fail(CopyStatus::Failed, error);
+        return Fail(CopyStatus::SourceUnreadable, error);
+    }
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) return Fail(CopyStatus::SourceUnreadable, errno);
     if (!S_ISREG(st.st_mode))

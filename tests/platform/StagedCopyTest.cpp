@@ -1,6 +1,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
 
@@ -81,6 +84,30 @@ TEST_P(StagedCopyTest, LongestNameCanBeStagedAndNamed) {
     ASSERT_TRUE(copy.ReplaceAs(name).ok());
     EXPECT_EQ(ReadFile(dir / "out/" + name), "longer");
     EXPECT_EQ(FolderNames(dir / "out"), (std::set<std::string>{name}));
+}
+
+// A process out of descriptors cannot open the source, but the source is not to blame: the copy
+// failed, and the user is not told that the file cannot be read.
+TEST_P(StagedCopyTest, OutOfDescriptorsIsAFailedCopyNotAnUnreadableSource) {
+    TempDir dir;
+    MakeDirs(dir / "out");
+    WriteFile(dir / "src", "x");
+    const CTargetFolder folder(dir / "out");
+    ASSERT_TRUE(folder.ok());
+    CStagedCopy copy;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    // The lowest free descriptor becomes the limit, so the next open finds none.
+    const int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit lowered = old;
+    lowered.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const CopyResult r = copy.Stage(dir / "src", folder, true, "src", GetParam());
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(r.status, CopyStatus::Failed);
+    EXPECT_EQ(r.error, EMFILE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, StagedCopyTest, testing::Bool(), [](const auto& param) {
