@@ -44,7 +44,8 @@ CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std:
 
     LogLine("Backup finished: " + std::to_string(result.copied) + " copied, " +
             std::to_string(result.copyFailed) + " failed, " + std::to_string(result.unreadable) +
-            " unreadable, " + std::to_string(result.unrecorded) + " not recorded" +
+            " unreadable, " + std::to_string(result.unrecorded) + " not recorded, " +
+            std::to_string(result.changedWhileCopied) + " changed while copied" +
             (result.aborted ? ", stopped early" : ""));
     return result;
 }

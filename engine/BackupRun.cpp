@@ -21,6 +21,7 @@ constexpr const char* kCopyOk = " Copy OK, save info into database";
 constexpr const char* kCopyFailed = " Copy Failed";
 constexpr const char* kCannotRead = " Skipped, cannot be read";
 constexpr const char* kNotRecorded = " Copy OK, but not recorded in database";
+constexpr const char* kChanged = " Copy Failed, the file changed while it was copied";
 
 bool IsValidUtf8(std::string_view text) {
     std::size_t i = 0;
@@ -80,7 +81,7 @@ struct CRun {
     CCopyPipeline& pipeline;
     CRowRecorder& recorder;
     // Log lines not yet written, in record order; a copy's line waits for its row.
-    enum class LineKind { Copied, CannotRead, Failed };
+    enum class LineKind { Copied, CannotRead, Failed, Changed };
     struct CPendingLine {
         std::string source;
         LineKind kind;
@@ -131,6 +132,10 @@ void FlushLog(CRun& run, std::size_t lag) {
                 run.host.AddLogLine(line.source + kCopyFailed);
                 ++run.summary.copyFailed;
                 break;
+            case CRun::LineKind::Changed:
+                run.host.AddLogLine(line.source + kChanged);
+                ++run.summary.changedWhileCopied;
+                break;
         }
         run.pending.pop_front();
     }
@@ -149,6 +154,9 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
     const std::string& source = record.m_strPath;
 
     CStagedResult staged = run.pipeline.Take(index);
+    // A source written to while it was copied gave no true copy; a second try usually finds it
+    // settled. One that changes again is reported, never recorded as good.
+    if (staged.result.status == CopyStatus::SourceChanged) staged = run.pipeline.StageAgain(index);
     // Copies staged beside this one may have taken the space it needed: it is tried again alone.
     if (IsDiskFull(staged.result)) staged = run.pipeline.Restage(index);
 
@@ -186,6 +194,9 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
             break;
         case CopyStatus::SourceUnreadable:
             run.pending.push_back({source, CRun::LineKind::CannotRead});
+            break;
+        case CopyStatus::SourceChanged:
+            run.pending.push_back({source, CRun::LineKind::Changed});
             break;
         default:
             run.pending.push_back({source, CRun::LineKind::Failed});
@@ -239,7 +250,8 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
                     const std::string& backupFolder, const std::string& stamp, CBackupRunSummary& summary) {
     const unsigned workers =
         options.copyWorkers < 0 ? DefaultCopyWorkers() : static_cast<unsigned>(options.copyWorkers);
-    CCopyPipeline pipeline(workers, CopyWindowFor(options.copyWindow));
+    CCopyPipeline pipeline(workers, CopyWindowFor(options.copyWindow),
+                           options.pipelineHooks ? *options.pipelineHooks : CCopyPipelineHooks{});
     CRowRecorder recorder(catalogue, workers > 0);
     CRun run{host, stamp, summary, pipeline, recorder, {}, 0};
     // Rows are counted once; each row's text and each entry's tick are read when their turn comes,

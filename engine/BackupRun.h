@@ -11,6 +11,8 @@
 #include "engine/RunLock.h"
 #include "platform/Clock.h"
 
+struct CCopyPipelineHooks;
+
 // What a backup run reads and writes around it. The main window hands every call to its own thread
 // and waits; the companion answers from the stored settings. Calls come from the run's thread only.
 class IBackupHost {
@@ -51,6 +53,8 @@ struct CBackupRunOptions {
     int copyWorkers = -1;
     // The most copies staged ahead of the one being named.
     std::size_t copyWindow = 32;
+    // Where tests step into the staging of copies; none in a real run.
+    const CCopyPipelineHooks* pipelineHooks = nullptr;
 };
 
 // What one run did, file by file.

@@ -59,6 +59,9 @@ public:
     // it: the copies staged after it are discarded and staged again later. For a copy that found
     // the disk full while others held space, so that the outcome is what one thread would get.
     CStagedResult Restage(std::size_t index);
+    // Stages record `index` (just taken) once more on the caller's thread, leaving the copies staged
+    // beside it alone: for a source that changed while it was copied.
+    CStagedResult StageAgain(std::size_t index) const { return StageRecord(index); }
     // Stops staging and discards every copy not taken.
     void Finish();
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "engine/CopyPipeline.h"
 #include "tests/engine/run/RunFixture.h"
 #include "tests/engine/run/WriterProcess.h"
 
@@ -60,6 +61,58 @@ TEST_F(BackupFaultsTest, FifoWithAMatchingNameIsSkippedWithoutBlocking) {
     EXPECT_EQ(Rows()[0].fileName, "real.doc");
     EXPECT_FALSE(testsupport::Exists(TypeFolder() + "/pipe.doc"));
     EXPECT_EQ(log.back(), kComplete);
+}
+
+// A source that changes while it is copied is copied once more; one that changes again is reported
+// and gets neither a copy nor a row. The copies are told to have changed by a script in place of a
+// real writer, which could not be timed to fall inside a copy.
+TEST_F(BackupFaultsTest, SourceThatChangesDuringItsCopyIsCopiedAgainOrReported) {
+    struct Case {
+        int changes;  // how many tries of the first file's copy find it changed
+        int copyWorkers;
+        bool recorded;
+    };
+    for (const Case& c : {Case{1, 0, true}, Case{1, 4, true}, Case{2, 0, false}, Case{2, 4, false}}) {
+        SCOPED_TRACE(std::to_string(c.changes) + " changes, " + std::to_string(c.copyWorkers) + " workers");
+        std::filesystem::remove_all(backup);
+        std::filesystem::remove(catalogue);
+        testsupport::MakeDirs(backup);
+        Put(src + "/sub/moving.doc", "moving");  // subfolders first: the first record
+        Put(src + "/still.doc", "still");
+        host.Reset(backup, {src}, host.entries);
+        std::atomic<int> tries{0};
+        CCopyPipelineHooks hooks;
+        hooks.afterStage = [&](std::size_t index, CStagedResult& staged) {
+            if (index != 0 || tries.fetch_add(1) >= c.changes) return;
+            staged.copy.Discard();
+            staged.result = CopyResult{CopyStatus::SourceChanged, 0};
+        };
+        EXPECT_TRUE(TakeRunLock());
+        CBackupRunOptions options;
+        options.cataloguePath = catalogue;
+        options.clock = &clock;
+        options.copyWorkers = c.copyWorkers;
+        options.pipelineHooks = &hooks;
+
+        const CBackupRunSummary summary = BackupThreadProc(host, options);
+
+        const std::vector<std::string> log = host.Log();
+        const std::string moving = src + "/sub/moving.doc";
+        const std::string line =
+            moving + (c.recorded ? kOk : " Copy Failed, the file changed while it was copied");
+        EXPECT_EQ(std::count(log.begin(), log.end(), line), 1);
+        EXPECT_EQ(log.back(), kComplete);
+        EXPECT_EQ(summary.Complete(), c.recorded);
+        EXPECT_EQ(summary.changedWhileCopied, c.recorded ? 0 : 1);
+        std::vector<std::string> sources;
+        for (const CBackupRow& row : Rows()) sources.push_back(row.filePath);
+        EXPECT_EQ(std::count(sources.begin(), sources.end(), moving), c.recorded ? 1 : 0);
+        EXPECT_EQ(testsupport::Exists(TypeFolder() + "/moving.doc"), c.recorded);
+        if (c.recorded) {
+            EXPECT_EQ(ReadFile(TypeFolder() + "/moving.doc"), "moving");
+        }
+        EXPECT_EQ(ReadFile(TypeFolder() + "/still.doc"), "still");
+    }
 }
 
 TEST_F(BackupFaultsTest, FullBackupFolderFailsTheCopiesThatDoNotFitAndLeavesNoPartialFile) {
