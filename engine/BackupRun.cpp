@@ -285,7 +285,7 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     const std::string backupFolder = WithTrailingSlash(folderText);
 
     CSystemClock systemClock;
-    const IClock& clock = options.clock != nullptr ? *options.clock : systemClock;
+    IClock& clock = options.clock != nullptr ? *options.clock : systemClock;
     const std::string stamp = FormatLocalTime(clock.Now(), kStampFormat);
 
     host.AddLogLine("Access 2000 set");
@@ -297,6 +297,7 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
         return summary;
     }
     summary.catalogueOpened = true;
+    catalogue->SetBusyBudget(&clock, options.catalogueBusyBudgetMs);
 
     host.AddLogLine("Starting.... , checking if backup service is running... please wait");
     host.StopServiceAndWait();

@@ -53,6 +53,10 @@ struct CBackupRunOptions {
     int copyWorkers = -1;
     // The most copies staged ahead of the one being named.
     std::size_t copyWindow = 32;
+    // The most the run waits in all for other connections' writes to the catalogue, counting the
+    // inserts that gave up; past it each insert tries once, and a busy catalogue leaves the rest
+    // of the rows unrecorded at once instead of costing each row the full wait.
+    std::uint32_t catalogueBusyBudgetMs = 10000;
     // Where tests step into the staging of copies; none in a real run.
     const CCopyPipelineHooks* pipelineHooks = nullptr;
 };

@@ -1,6 +1,7 @@
 // Files that cannot be read, a backup folder that fills up, a catalogue that stops taking rows,
 // names at the file system's limit and type folders that cannot be made.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -168,6 +169,40 @@ TEST_F(BackupFaultsTest, RowThatCannotBeInsertedIsLoggedAndTheRunGoesOn) {
     EXPECT_EQ(log.back(), kComplete);
     EXPECT_EQ(ReadFile(TypeFolder() + "/b.doc"), "bee");
     EXPECT_FALSE(IsRunLockHeld());
+}
+
+// Another process holding a write transaction for the whole run: the run waits for it only up to
+// its budget in all, then reports every further row as not recorded at once. (The run's clock is
+// the fixed one, so the waiting shows as the sleeps asked of it.)
+TEST_F(BackupFaultsTest, CatalogueHeldByAnotherWriterCostsTheRunNoMoreThanItsBusyBudget) {
+    constexpr int kFiles = 7;
+    for (int i = 0; i < kFiles; ++i) Put(src + "/d" + std::to_string(i) + "/f.doc", std::to_string(i));
+    { ASSERT_TRUE(CCatalogue::Open(catalogue)); }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(catalogue.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(TakeRunLock());
+    CBackupRunOptions options;
+    options.cataloguePath = catalogue;
+    options.clock = &clock;
+    options.catalogueBusyBudgetMs = 200;
+
+    const CBackupRunSummary summary = BackupThreadProc(host, options);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    EXPECT_EQ(summary.unrecorded, kFiles);
+    const std::vector<std::string> log = host.Log();
+    EXPECT_EQ(std::count_if(
+                  log.begin(), log.end(),
+                  [](const std::string& l) { return l.ends_with(" Copy OK, but not recorded in database"); }),
+              kFiles);
+    EXPECT_EQ(log.back(), kComplete);
+    EXPECT_EQ(testsupport::FolderNames(TypeFolder()).size(), static_cast<std::size_t>(kFiles));
+    std::uint64_t waited = 0;
+    for (const std::uint32_t ms : clock.Sleeps()) waited += ms;
+    EXPECT_LE(waited, 200u);
+    EXPECT_TRUE(Rows().empty());
 }
 
 TEST_F(BackupFaultsTest, NameAtTheLengthLimitIsShortenedToTakeItsNumber) {
