@@ -282,6 +282,14 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
         EndRun(host);
         return summary;
     }
+    // A relative folder would be taken from wherever the run happened to start, and its rows would
+    // point nowhere for a later reader of the catalogue.
+    if (folderText.front() != '/') {
+        host.AddLogLine("Backup folder is not an absolute path: " + folderText);
+        summary.backupFolderUnusable = true;
+        EndRun(host);
+        return summary;
+    }
     const std::string backupFolder = WithTrailingSlash(folderText);
 
     CSystemClock systemClock;
@@ -303,7 +311,14 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     host.StopServiceAndWait();
     host.AddLogLine("Database connected");
 
+    // Every copy would fail (a backup stick not plugged in, a folder renamed): one line says why
+    // before the copies say that they failed.
+    if (!IsDirectory(backupFolder)) {
+        host.AddLogLine("Backup folder not found: " + folderText);
+        summary.backupFolderUnusable = true;
+    }
     BackupAllPairs(host, options, *catalogue, backupFolder, stamp, summary);
+    summary.sourceFoldersUnread = host.SourceFoldersUnread();
     summary.aborted = Aborted(options);
 
     catalogue.reset();

@@ -25,6 +25,9 @@ public:
     virtual int SourceFolderCount() = 0;
     // The text of one row, read when its turn comes (empty rows are skipped).
     virtual std::string SourceFolderAt(int row) = 0;
+    // Whether the source-folder rows could not be read (the companion reads them from the
+    // catalogue); asked once the rows are done. Such a run is not complete.
+    virtual bool SourceFoldersUnread() { return false; }
     // The number of type entries, read at the start of each row's pass.
     virtual int TypeEntryCount() = 0;
     // The text of one type entry into `text`; returns whether it is ticked. Read when its turn comes.

@@ -236,6 +236,51 @@ TEST_F(BackupFaultsTest, NameTakenByAFolderOrAFifoGoesOnToTheNextNumber) {
     EXPECT_EQ(ReadFile(TypeFolder() + "/a.doc2"), "ay");
 }
 
+// A backup folder the run cannot use is said so in one line of its own, and the run is not
+// complete: a relative one (a hand edit) would be recorded relative to wherever the run happened
+// to start, so it is refused before anything is touched; a missing one ends as every run ends.
+TEST_F(BackupFaultsTest, BackupFolderThatCannotBeUsedIsReportedAndTheRunIsNotComplete) {
+    Put(src + "/a.doc", "ay");
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::vector<std::string> log;
+    };
+    const std::vector<Case> cases = {
+        {"relative", "backup/sets", {"Backup folder is not an absolute path: backup/sets"}},
+        {"missing",
+         tmp / "gone",
+         {kAccessSet, kStarting, kServiceBegin, kConnected, "Backup folder not found: " + tmp / "gone",
+          "Unable to create dir: " + tmp / "gone/" + kStamp + "/DOC", src + "/a.doc" + kFailed, kRestarting,
+          kComplete}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.Reset(c.folder, {src}, host.entries);
+
+        const CBackupRunSummary summary = Run();
+
+        EXPECT_EQ(host.Log(), c.log);
+        EXPECT_TRUE(summary.backupFolderUnusable);
+        EXPECT_FALSE(summary.Complete());
+        EXPECT_TRUE(Rows().empty());
+    }
+    EXPECT_FALSE(testsupport::Exists(tmp / "gone"));
+}
+
+// A host that could not read its source folders (the companion reads them from the catalogue) has
+// nothing to back up, and the run must not pass for complete.
+TEST_F(BackupFaultsTest, SourceFoldersThatCouldNotBeReadLeaveTheRunIncomplete) {
+    host.rows.clear();
+    host.sourceFoldersUnread = true;
+
+    const CBackupRunSummary summary = Run();
+
+    EXPECT_TRUE(summary.sourceFoldersUnread);
+    EXPECT_FALSE(summary.Complete());
+    EXPECT_EQ(host.Log().back(), kComplete);
+}
+
 // A type folder that is not there after the attempt is reported once; its copies fail one by one.
 TEST_F(BackupFaultsTest, TypeFolderThatCannotBeMadeIsReported) {
     struct Case {
