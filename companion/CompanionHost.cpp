@@ -52,11 +52,23 @@ std::string CCompanionHost::BackupFolderText() {
 void CCompanionHost::ReadSourceFolders() {
     if (m_sourceFolders) return;
     m_sourceFolders.emplace();
-    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(m_strCataloguePath);
+    std::string reason;
+    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(m_strCataloguePath, &reason);
     const bool ok = catalogue && catalogue->ReadSourceFolders([this](const std::string& folder) {
         m_sourceFolders->push_back(folder);
     });
-    if (!ok) AddLogLine("Database error");
+    if (ok) return;
+    // None of them is backed up then; a list read only in part would pass over the rest unseen.
+    m_sourceFolders->clear();
+    m_sourceFoldersUnread = true;
+    if (catalogue) reason = catalogue->LastError();
+    AddLogLine("Database error: the source folders could not be read from " + m_strCataloguePath + " (" +
+               reason + ")");
+}
+
+bool CCompanionHost::SourceFoldersUnread() {
+    ReadSourceFolders();
+    return m_sourceFoldersUnread;
 }
 
 int CCompanionHost::SourceFolderCount() {

@@ -26,6 +26,7 @@ public:
 
     std::string BackupFolderText() override;
     int SourceFolderCount() override;
+    bool SourceFoldersUnread() override;
     std::string SourceFolderAt(int row) override;
     int TypeEntryCount() override;
     bool TypeEntryAt(int index, std::string& text) override;
@@ -42,5 +43,6 @@ private:
     std::vector<std::string> m_entries;
     std::string m_strCataloguePath;
     std::optional<std::vector<std::string>> m_sourceFolders;  // read once, on first use
+    bool m_sourceFoldersUnread = false;
     std::FILE* m_log;
 };
