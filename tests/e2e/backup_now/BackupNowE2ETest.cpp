@@ -240,6 +240,27 @@ TEST_F(BackupNowE2ETest, NoSourceFolderToBackUpIsReportedAndFails) {
     }
 }
 
+// A stored backup folder that was edited by hand into a relative one, or that is not there (a
+// stick not plugged in): one line says so and the exit status is not 0.
+TEST_F(BackupNowE2ETest, BackupFolderThatCannotBeUsedIsReportedAndFails) {
+    WriteFile(src + "/a.doc", "ay");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"backup", "Backup folder is not an absolute path: backup\n"},
+        {tmp / "stick", "Backup folder not found: " + tmp / "stick" + "\n"},
+    };
+    for (const auto& [folder, line] : cases) {
+        SCOPED_TRACE(folder);
+        Settings(folder, "*.doc;");
+
+        const ProcessOutcome outcome = Run();
+
+        EXPECT_EQ(outcome.exitStatus, 1);
+        EXPECT_NE(outcome.stderrText.find(line), std::string::npos) << outcome.stderrText;
+        EXPECT_TRUE(runtest::ReadBackupRows(work + "/db.sqlite").empty());
+    }
+    EXPECT_FALSE(testsupport::Exists(work + "/backup"));
+}
+
 TEST_F(BackupNowE2ETest, UnknownSwitchPrintsUsage) {
     const ProcessOutcome outcome = Run({"-bogus"});
     EXPECT_EQ(outcome.exitStatus, 2);
