@@ -1,15 +1,58 @@
 #include "companion/CompanionHost.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "engine/Catalogue.h"
+
+namespace {
+
+// The length of the valid UTF-8 sequence that starts `text`, or 0 when none does (a stray
+// continuation byte, a cut sequence, an overlong form, a surrogate, a value past U+10FFFF).
+std::size_t Utf8SequenceLength(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    std::size_t length = 0;
+    std::uint32_t cp = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto c = static_cast<unsigned char>(text[k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    static constexpr std::uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return length;
+}
+
+}  // namespace
 
 std::string EscapeLogLine(std::string_view line) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(line.size());
-    for (const char c : line) {
+    for (std::size_t i = 0; i < line.size();) {
+        const char c = line[i];
         const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            if (const std::size_t length = Utf8SequenceLength(line.substr(i)); length > 0) {
+                out.append(line.substr(i, length));
+                i += length;
+                continue;
+            }
+        }
+        ++i;
         switch (c) {
             case '\\':
                 out += "\\\\";
@@ -26,7 +69,7 @@ std::string EscapeLogLine(std::string_view line) {
             default:
                 break;
         }
-        if (byte < 0x20 || byte == 0x7F) {
+        if (byte < 0x20 || byte >= 0x7F) {
             out += "\\x";
             out += kHex[byte >> 4];
             out += kHex[byte & 0xF];
@@ -52,11 +95,23 @@ std::string CCompanionHost::BackupFolderText() {
 void CCompanionHost::ReadSourceFolders() {
     if (m_sourceFolders) return;
     m_sourceFolders.emplace();
-    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(m_strCataloguePath);
+    std::string reason;
+    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(m_strCataloguePath, &reason);
     const bool ok = catalogue && catalogue->ReadSourceFolders([this](const std::string& folder) {
         m_sourceFolders->push_back(folder);
     });
-    if (!ok) AddLogLine("Database error");
+    if (ok) return;
+    // None of them is backed up then; a list read only in part would pass over the rest unseen.
+    m_sourceFolders->clear();
+    m_sourceFoldersUnread = true;
+    if (catalogue) reason = catalogue->LastError();
+    AddLogLine("Database error: the source folders could not be read from " + m_strCataloguePath + " (" +
+               reason + ")");
+}
+
+bool CCompanionHost::SourceFoldersUnread() {
+    ReadSourceFolders();
+    return m_sourceFoldersUnread;
 }
 
 int CCompanionHost::SourceFolderCount() {

@@ -23,6 +23,7 @@ constexpr const char* kCopyOk = " Copy OK, save info into database";
 constexpr const char* kCopyFailed = " Copy Failed";
 constexpr const char* kCannotRead = " Skipped, cannot be read";
 constexpr const char* kNotRecorded = " Copy OK, but not recorded in database";
+constexpr const char* kChanged = " Copy Failed, the file changed while it was copied";
 
 bool IsValidUtf8(std::string_view text) {
     std::size_t i = 0;
@@ -82,7 +83,7 @@ struct CRun {
     CCopyPipeline& pipeline;
     CRowRecorder& recorder;
     // Log lines not yet written, in record order; a copy's line waits for its row.
-    enum class LineKind { Copied, CannotRead, Failed };
+    enum class LineKind { Copied, CannotRead, Failed, Changed };
     struct CPendingLine {
         std::string source;
         LineKind kind;
@@ -133,6 +134,10 @@ void FlushLog(CRun& run, std::size_t lag) {
                 run.host.AddLogLine(line.source + kCopyFailed);
                 ++run.summary.copyFailed;
                 break;
+            case CRun::LineKind::Changed:
+                run.host.AddLogLine(line.source + kChanged);
+                ++run.summary.changedWhileCopied;
+                break;
         }
         run.pending.pop_front();
     }
@@ -151,6 +156,9 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
     const std::string& source = record.m_strPath;
 
     CStagedResult staged = run.pipeline.Take(index);
+    // A source written to while it was copied gave no true copy; a second try usually finds it
+    // settled. One that changes again is reported, never recorded as good.
+    if (staged.result.status == CopyStatus::SourceChanged) staged = run.pipeline.StageAgain(index);
     // Copies staged beside this one may have taken the space it needed: it is tried again alone.
     if (IsDiskFull(staged.result)) staged = run.pipeline.Restage(index);
 
@@ -188,6 +196,9 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
             break;
         case CopyStatus::SourceUnreadable:
             run.pending.push_back({source, CRun::LineKind::CannotRead});
+            break;
+        case CopyStatus::SourceChanged:
+            run.pending.push_back({source, CRun::LineKind::Changed});
             break;
         default:
             run.pending.push_back({source, CRun::LineKind::Failed});
@@ -253,7 +264,8 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
                     const std::string& backupFolder, const std::string& stamp, CBackupRunSummary& summary) {
     const unsigned workers =
         options.copyWorkers < 0 ? DefaultCopyWorkers() : static_cast<unsigned>(options.copyWorkers);
-    CCopyPipeline pipeline(workers, CopyWindowFor(options.copyWindow));
+    CCopyPipeline pipeline(workers, CopyWindowFor(options.copyWindow),
+                           options.pipelineHooks ? *options.pipelineHooks : CCopyPipelineHooks{});
     CRowRecorder recorder(catalogue, workers > 0);
     CRun run{host, stamp, summary, pipeline, recorder, {}, 0};
     // The backup folder is known by its identity, so a source folder or a subfolder that leads to
@@ -303,10 +315,18 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
         EndRun(host);
         return summary;
     }
+    // A relative folder would be taken from wherever the run happened to start, and its rows would
+    // point nowhere for a later reader of the catalogue.
+    if (folderText.front() != '/') {
+        host.AddLogLine("Backup folder is not an absolute path: " + folderText);
+        summary.backupFolderUnusable = true;
+        EndRun(host);
+        return summary;
+    }
     const std::string backupFolder = WithTrailingSlash(folderText);
 
     CSystemClock systemClock;
-    const IClock& clock = options.clock != nullptr ? *options.clock : systemClock;
+    IClock& clock = options.clock != nullptr ? *options.clock : systemClock;
     const std::string stamp = FormatLocalTime(clock.Now(), kStampFormat);
 
     host.AddLogLine("Access 2000 set");
@@ -318,12 +338,20 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
         return summary;
     }
     summary.catalogueOpened = true;
+    catalogue->SetBusyBudget(&clock, options.catalogueBusyBudgetMs);
 
     host.AddLogLine("Starting.... , checking if backup service is running... please wait");
     host.StopServiceAndWait();
     host.AddLogLine("Database connected");
 
+    // Every copy would fail (a backup stick not plugged in, a folder renamed): one line says why
+    // before the copies say that they failed.
+    if (!IsDirectory(backupFolder)) {
+        host.AddLogLine("Backup folder not found: " + folderText);
+        summary.backupFolderUnusable = true;
+    }
     BackupAllPairs(host, options, *catalogue, backupFolder, stamp, summary);
+    summary.sourceFoldersUnread = host.SourceFoldersUnread();
     summary.aborted = Aborted(options);
 
     catalogue.reset();
