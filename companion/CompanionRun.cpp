@@ -72,7 +72,8 @@ CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std:
     LogLine("Backup finished: " + std::to_string(result.copied) + " copied, " +
             std::to_string(result.copyFailed) + " failed, " + std::to_string(result.unreadable) +
             " unreadable, " + std::to_string(result.unrecorded) + " not recorded, " +
-            std::to_string(result.changedWhileCopied) + " changed while copied" +
+            std::to_string(result.changedWhileCopied) + " changed while copied, " +
+            std::to_string(result.foldersUnread) + " folders not read" +
             (result.aborted ? ", stopped early" : ""));
     return result;
 }
@@ -99,7 +100,7 @@ int RunBackupNow(const CCompanionContext& context, const std::atomic<int>* abort
     const CCompanionRunResult result = RunStoredBackup(context, abortFlag);
     // Recorded before the lock is given back, so a scheduled run that waited for it sees the slot served.
     const TimeSeconds end = context.clock ? context.clock->Now() : CSystemClock().Now();
-    if (!RecordBackupRun(CRegistryHive(context.hiveRoot), end))
+    if (result.Ran() && !RecordBackupRun(CRegistryHive(context.hiveRoot), end))
         LogLine("ArkelleService: cannot record the end of the run; a scheduled run may repeat it");
     return result.Complete() ? 0 : 1;
 }

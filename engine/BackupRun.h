@@ -85,6 +85,12 @@ struct CBackupRunSummary {
     // Presence tests of numbered names made to settle clashes (what settling a clash costs).
     std::uint64_t clashProbes = 0;
 
+    // The run got as far as copying: it had a catalogue, source folders and a usable backup folder.
+    // A run that did not is no backup of anything, whatever else it reports.
+    bool Ran() const {
+        return catalogueOpened && !sourceFoldersUnread && !noSourceFolder && !backupFolderUnusable;
+    }
+
     // Every selected file copied, recorded and flushed.
     bool Complete() const {
         return catalogueOpened && !aborted && copyFailed == 0 && unreadable == 0 && unrecorded == 0 &&
