@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "settings/AtomicFile.h"
+#include "platform/AtomicFile.h"
 
 namespace {
 
@@ -235,5 +235,5 @@ bool WriteIniString(const std::string& file, std::string_view section, std::stri
         insert += newLine + "\n";
         bytes.insert(pos, insert);
     }
-    return ReplaceFileAtomically(file, bytes, 0666) == 0;
+    return ReplaceFileAtomically(file, bytes, 0666).ok();
 }
