@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/CaseFold.h"
 #include "platform/FileOps.h"
 #include "platform/Folders.h"
 #include "platform/Path.h"
@@ -46,20 +47,10 @@ std::optional<std::int64_t> ParseId(const std::string& cell) {
     return id;
 }
 
-char FoldCase(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Case-insensitive order of the file-type list; "doc" and "DOC" keep a fixed order among themselves.
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
-    auto folded = [](const std::string& s) {
-        std::string f = s;
-        std::transform(f.begin(), f.end(), f.begin(), FoldCase);
-        return f;
-    };
-    const std::string fa = folded(a);
-    const std::string fb = folded(b);
-    return fa != fb ? fa < fb : a < b;
+    const int order = CompareFoldedUtf8(a, b);
+    return order != 0 ? order < 0 : a < b;
 }
 
 }  // namespace

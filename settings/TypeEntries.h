@@ -22,7 +22,7 @@ std::vector<std::string> ReadTypeEntries(const std::string& directory);
 std::string ExtractTypePattern(std::string_view text);
 
 // The text after the first "." of the pattern (the whole pattern when there is none), upper-cased
-// by the current locale's rules (UTF-8 aware).
+// by the program's own case table (UTF-8 aware), the same under every locale.
 std::string FileTypeOfPattern(std::string_view pattern);
 
 // The patterns of the ticked, non-empty entries in order, each followed by ";".

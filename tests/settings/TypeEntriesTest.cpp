@@ -31,6 +31,9 @@ TEST(ReadTypeEntries, ListEndsAtFirstAbsentOrEmptyEntry) {
          {"A (*.a)", "B (*.b)"}},
         {"LeadingZeroIsAnotherKey", "[Support]\nSupport01=A (*.a)\n", {}},
         {"CutTo99", "[Support]\nSupport1=" + entry120 + "\n", {entry120.substr(0, 99)}},
+        {"CutKeepsWholeCharacters",
+         "[Support]\nSupport1=" + std::string(98, 'x') + "\xc3\xa9)\n",
+         {std::string(98, 'x')}},
         {"OtherKeysBetween",
          "[Support]\nBackupFolder=/b\nSupport1=A (*.a)\nServiceSupport=*.a;\nSupport2=B (*.b)\n",
          {"A (*.a)", "B (*.b)"}},
@@ -84,6 +87,8 @@ TEST(ExtractTypePattern, Table) {
         {"x", ""},
         {"", ""},
         {"()", ""},
+        {"Label (*.jp\xc3\xa9", "*.jp"},  // the last character is taken whole
+        {"Label (*.jp\xff", "*.jp"},      // a stray byte is one character
     };
     for (const auto& c : cases) EXPECT_EQ(ExtractTypePattern(c.text), c.pattern) << c.text;
 }
