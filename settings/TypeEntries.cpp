@@ -46,7 +46,9 @@ std::vector<std::string> SplitServiceSupport(std::string_view value) {
         if (semicolon > 0) pieces.emplace_back(value.substr(0, semicolon));
         value.remove_prefix(semicolon + 1);
     }
-    return pieces;  // text after the last ";" is not a piece
+    // A hand-edited value may lack the closing ";" of its last piece; that piece still counts.
+    if (!value.empty()) pieces.emplace_back(value);
+    return pieces;
 }
 
 void ApplyServiceSupport(std::vector<CTypeEntry>& entries, std::string_view value) {

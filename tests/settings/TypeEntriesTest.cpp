@@ -135,7 +135,13 @@ TEST(ServiceSupport, SplitAndApply) {
         Strings pieces;
         std::vector<bool> after;
     } cases[] = {
-        {"TwoPiecesAndUnclosedThird", "*.txt;*.jpg;*.doc", {0, 0, 0, 0}, {"*.txt", "*.jpg"}, {0, 0, 1, 1}},
+        // A hand edit may leave the last piece without its ";": it still counts.
+        {"LastPieceWithoutSemicolon",
+         "*.txt;*.jpg;*.doc",
+         {0, 0, 0, 0},
+         {"*.txt", "*.jpg", "*.doc"},
+         {1, 0, 1, 1}},
+        {"OnePieceWithoutSemicolon", "*.jpg", {0, 0, 0, 0}, {"*.jpg"}, {0, 0, 0, 1}},
         {"SamePieceTwice", "*.txt;*.txt;", {0, 0, 0, 0}, {"*.txt", "*.txt"}, {0, 0, 1, 0}},
         {"FirstContainingEntryWins", "*.doc;", {0, 0, 0, 0}, {"*.doc"}, {1, 0, 0, 0}},
         {"PieceInsideLongerEntry", "*.docx;", {0, 0, 0, 0}, {"*.docx"}, {0, 1, 0, 0}},
