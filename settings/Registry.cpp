@@ -130,11 +130,13 @@ std::string CRegistryHive::ReadRegString(const std::string& key, const std::stri
         size += static_cast<std::size_t>(n);
     }
     close(fd);
-    std::string text(buffer, size);
-    const std::size_t nul = text.find('\0');
-    if (nul != std::string::npos) {
-        text.resize(nul);  // the text ends at its zero byte; a value stored without one is taken whole
-    }
-    if (text.size() > kRegValueMaxChars) return {};
-    return text;
+    return RegValueText(std::string_view(buffer, size));
+}
+
+std::string RegValueText(std::string_view bytes) {
+    // The text ends at its zero byte; a value stored without one is taken whole.
+    const std::size_t nul = bytes.find('\0');
+    if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
+    if (bytes.size() > kRegValueMaxChars) return {};
+    return std::string(bytes);
 }
