@@ -1,31 +1,45 @@
-// The INI reader over any bytes: a key looked up by names taken from the input, and a write of the
-// result read back unchanged.
+// The INI reader over any bytes, and the writer's promise that what it accepts reads back unchanged.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "settings/IniFile.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    // The first line names the section and the key ("section|key|buffer"), the rest is the file.
-    const std::size_t end = input.find('\n');
-    const std::string_view query = input.substr(0, end == std::string_view::npos ? 0 : end);
-    const std::string_view file = end == std::string_view::npos ? input : input.substr(end + 1);
-    const std::size_t bar1 = query.find('|');
-    const std::size_t bar2 = bar1 == std::string_view::npos ? bar1 : query.find('|', bar1 + 1);
-    const std::string_view section = query.substr(0, bar1);
-    const std::string_view key =
-        bar1 == std::string_view::npos ? "Support1" : query.substr(bar1 + 1, bar2 - bar1 - 1);
-    const std::size_t buffer =
-        bar2 == std::string_view::npos
-            ? 1000
-            : std::strtoul(std::string(query.substr(bar2 + 1)).c_str(), nullptr, 10) % 2000;
+namespace {
 
-    const std::string value = ReadIniText(file, section, key, "default  ", buffer);
-    if (value.size() >= buffer && buffer != 0) std::abort();  // a read never fills the whole buffer
-    ReadIniText(file, "Support", "ServiceSupport", "", 1000);
+// Splits off the text up to the next `separator` (all of it when there is none).
+std::string_view Take(std::string_view& input, char separator) {
+    const std::size_t end = input.find(separator);
+    const std::string_view part = input.substr(0, end);
+    input.remove_prefix(end == std::string_view::npos ? input.size() : end + 1);
+    return part;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    // The first line is "section|key|buffer|value to write"; the rest is the file.
+    std::string_view query = Take(input, '\n');
+    const std::string_view file = input;
+    const std::string_view section = Take(query, '|');
+    const std::string_view key = Take(query, '|');
+    const std::size_t buffer = std::strtoul(std::string(Take(query, '|')).c_str(), nullptr, 10) % 2000;
+    const std::string_view value = query;
+
+    const std::string read = ReadIniText(file, section, key, "default  ", buffer);
+    if (buffer != 0 && read.size() >= buffer) std::abort();  // a read never fills the whole buffer
+
+    static const std::string path = "/dev/shm/quillarc-fuzz-" + std::to_string(getpid()) + ".ini";
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(file.data(), file.size());
+    if (WriteIniString(path, section, key, value)) {
+        const std::string back = ReadIniString(path, section, key, "\x01 absent", value.size() + 2);
+        if (back != value) std::abort();
+    }
     return 0;
 }
