@@ -72,6 +72,20 @@ struct Digraph {
 constexpr Digraph kDigraphs[] = {
     {0x01C4, 0x01C5, 0x01C6}, {0x01C7, 0x01C8, 0x01C9}, {0x01CA, 0x01CB, 0x01CC}, {0x01F1, 0x01F2, 0x01F3}};
 
+// Every letter of the tables lies below this code point; all above map to themselves.
+constexpr char32_t kTableEnd = 0x2000;
+
+constexpr bool TablesEndBelow(char32_t end) {
+    for (const Rule& rule : kRules) {
+        if (rule.last >= end) return false;
+    }
+    for (const Pair& pair : kExtraUpper) {
+        if (pair.lower >= end || pair.upper >= end) return false;
+    }
+    return true;
+}
+static_assert(TablesEndBelow(kTableEnd), "the fold table must cover every letter of the rules");
+
 // The lower case of `cp` when a rule makes it an upper-case letter.
 bool LowerByRule(char32_t cp, char32_t& lower) {
     for (const Rule& rule : kRules) {
@@ -128,7 +142,14 @@ char32_t UpperCaseOf(char32_t cp) {
 }
 
 char32_t FoldCaseOf(char32_t cp) {
-    return LowerCaseOf(UpperCaseOf(cp));
+    // Paths are compared by their folds while the scan sorts, so the folds are looked up in a
+    // table made once from the rules.
+    static const std::array<char32_t, kTableEnd> table = [] {
+        std::array<char32_t, kTableEnd> folds{};
+        for (char32_t c = 0; c < kTableEnd; ++c) folds[c] = LowerCaseOf(UpperCaseOf(c));
+        return folds;
+    }();
+    return cp < kTableEnd ? table[cp] : cp;
 }
 
 std::string UpperCaseUtf8(std::string_view text) {
