@@ -15,6 +15,7 @@
 #include "platform/DirListing.h"
 #include "platform/FileOps.h"
 #include "platform/Path.h"
+#include "platform/Utf8.h"
 #include "settings/TypeEntries.h"
 
 namespace {
@@ -24,41 +25,6 @@ constexpr const char* kCopyFailed = " Copy Failed";
 constexpr const char* kCannotRead = " Skipped, cannot be read";
 constexpr const char* kNotRecorded = " Copy OK, but not recorded in database";
 constexpr const char* kChanged = " Copy Failed, the file changed while it was copied";
-
-bool IsValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past the last code point are not UTF-8.
-        static constexpr std::uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
 
 // A file type that is no single folder name would put copies outside the set folder.
 bool IsUsableFolderName(const std::string& name) {
@@ -408,15 +374,10 @@ std::string NumberedName(const std::string& name, std::uint64_t n, std::size_t m
     if (name.size() + digits.size() <= maxBytes) return name + digits;
 
     const std::size_t excess = name.size() + digits.size() - maxBytes;
-    const bool utf8 = IsValidUtf8(name);
     // Cuts the first `length` bytes back to `length - excess`, never inside a UTF-8 character.
     auto keepOf = [&](std::size_t length) -> std::size_t {
         if (length <= excess) return 0;
-        std::size_t keep = length - excess;
-        if (utf8) {
-            while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-        }
-        return keep;
+        return Utf8CutLength(std::string_view(name).substr(0, length), length - excess);
     };
 
     const std::size_t dot = name.rfind('.');
