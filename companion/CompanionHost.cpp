@@ -4,39 +4,7 @@
 #include <utility>
 
 #include "engine/Catalogue.h"
-
-namespace {
-
-// The length of the valid UTF-8 sequence that starts `text`, or 0 when none does (a stray
-// continuation byte, a cut sequence, an overlong form, a surrogate, a value past U+10FFFF).
-std::size_t Utf8SequenceLength(std::string_view text) {
-    const auto lead = static_cast<unsigned char>(text[0]);
-    std::size_t length = 0;
-    std::uint32_t cp = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto c = static_cast<unsigned char>(text[k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr std::uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return length;
-}
-
-}  // namespace
+#include "platform/Utf8.h"
 
 std::string EscapeLogLine(std::string_view line) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -46,8 +14,22 @@ std::string EscapeLogLine(std::string_view line) {
         const char c = line[i];
         const auto byte = static_cast<unsigned char>(c);
         if (byte >= 0x80) {
-            if (const std::size_t length = Utf8SequenceLength(line.substr(i)); length > 0) {
+            // Valid UTF-8 stays as it is, except the C1 controls (U+0080..U+009F), which a terminal
+            // may take as commands just as the C0 ones.
+            char32_t cp = 0;
+            const std::size_t length = DecodeUtf8(line, i, cp);
+            if (length > 0 && cp > 0x9F) {
                 out.append(line.substr(i, length));
+                i += length;
+                continue;
+            }
+            if (length > 0) {
+                for (std::size_t k = 0; k < length; ++k) {
+                    const auto b = static_cast<unsigned char>(line[i + k]);
+                    out += "\\x";
+                    out += kHex[b >> 4];
+                    out += kHex[b & 0xF];
+                }
                 i += length;
                 continue;
             }

@@ -31,6 +31,10 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
                                  "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
                       EscapeCase{"\xff.doc", "\\xff.doc"}, EscapeCase{"cut\xc3", "cut\\xc3"},
-                      EscapeCase{"\xc0\xaf", "\\xc0\\xaf"}, EscapeCase{"\xed\xa0\x80", "\\xed\\xa0\\x80"}));
+                      EscapeCase{"\xc0\xaf", "\\xc0\\xaf"}, EscapeCase{"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+                      // A C1 control (here CSI) is a command to a terminal, valid UTF-8 or not.
+                      EscapeCase{"csi\xc2\x9b"
+                                 "2J",
+                                 "csi\\xc2\\x9b2J"}));
 
 }  // namespace
