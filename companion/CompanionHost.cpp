@@ -1,15 +1,40 @@
 #include "companion/CompanionHost.h"
 
+#include <cstdint>
 #include <utility>
 
 #include "engine/Catalogue.h"
+#include "platform/Utf8.h"
 
 std::string EscapeLogLine(std::string_view line) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(line.size());
-    for (const char c : line) {
+    for (std::size_t i = 0; i < line.size();) {
+        const char c = line[i];
         const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            // Valid UTF-8 stays as it is, except the C1 controls (U+0080..U+009F), which a terminal
+            // may take as commands just as the C0 ones.
+            char32_t cp = 0;
+            const std::size_t length = DecodeUtf8(line, i, cp);
+            if (length > 0 && cp > 0x9F) {
+                out.append(line.substr(i, length));
+                i += length;
+                continue;
+            }
+            if (length > 0) {
+                for (std::size_t k = 0; k < length; ++k) {
+                    const auto b = static_cast<unsigned char>(line[i + k]);
+                    out += "\\x";
+                    out += kHex[b >> 4];
+                    out += kHex[b & 0xF];
+                }
+                i += length;
+                continue;
+            }
+        }
+        ++i;
         switch (c) {
             case '\\':
                 out += "\\\\";
@@ -26,7 +51,7 @@ std::string EscapeLogLine(std::string_view line) {
             default:
                 break;
         }
-        if (byte < 0x20 || byte == 0x7F) {
+        if (byte < 0x20 || byte >= 0x7F) {
             out += "\\x";
             out += kHex[byte >> 4];
             out += kHex[byte & 0xF];
@@ -52,11 +77,23 @@ std::string CCompanionHost::BackupFolderText() {
 void CCompanionHost::ReadSourceFolders() {
     if (m_sourceFolders) return;
     m_sourceFolders.emplace();
-    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(m_strCataloguePath);
+    std::string reason;
+    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(m_strCataloguePath, &reason);
     const bool ok = catalogue && catalogue->ReadSourceFolders([this](const std::string& folder) {
         m_sourceFolders->push_back(folder);
     });
-    if (!ok) AddLogLine("Database error");
+    if (ok) return;
+    // None of them is backed up then; a list read only in part would pass over the rest unseen.
+    m_sourceFolders->clear();
+    m_sourceFoldersUnread = true;
+    if (catalogue) reason = catalogue->LastError();
+    AddLogLine("Database error: the source folders could not be read from " + m_strCataloguePath + " (" +
+               reason + ")");
+}
+
+bool CCompanionHost::SourceFoldersUnread() {
+    ReadSourceFolders();
+    return m_sourceFoldersUnread;
 }
 
 int CCompanionHost::SourceFolderCount() {

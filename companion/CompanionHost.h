@@ -10,8 +10,9 @@
 
 // A log line as it goes to a stream that keeps one record per line (standard error, the journal):
 // a control character in a file name must not start a line of its own, so a newline, a carriage
-// return and a tab become \n, \r and \t, other control bytes \xNN, and a backslash \\. Other
-// bytes stay as they are.
+// return and a tab become \n, \r and \t, other control bytes and bytes that are no part of valid
+// UTF-8 \xNN (the journal would keep a line with them only as a blob), and a backslash \\. Valid
+// UTF-8 stays as it is.
 std::string EscapeLogLine(std::string_view line);
 
 // The companion's side of a backup run: the stored settings stand in for the window's fields, and
@@ -26,6 +27,7 @@ public:
 
     std::string BackupFolderText() override;
     int SourceFolderCount() override;
+    bool SourceFoldersUnread() override;
     std::string SourceFolderAt(int row) override;
     int TypeEntryCount() override;
     bool TypeEntryAt(int index, std::string& text) override;
@@ -42,5 +44,6 @@ private:
     std::vector<std::string> m_entries;
     std::string m_strCataloguePath;
     std::optional<std::vector<std::string>> m_sourceFolders;  // read once, on first use
+    bool m_sourceFoldersUnread = false;
     std::FILE* m_log;
 };

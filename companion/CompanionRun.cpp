@@ -1,5 +1,7 @@
 #include "companion/CompanionRun.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +22,12 @@ void LogLine(const std::string& line) {
     std::fflush(stderr);
 }
 
+// Whether anything is at the catalogue's path; opening it would create it when nothing is.
+bool IsCataloguePresent(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 }  // namespace
 
 CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std::atomic<int>* abortFlag) {
@@ -37,16 +45,35 @@ CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std:
     }
     LogLine("Backup started: " + backupFolder);
 
-    CCompanionHost host(backupFolder, patterns, context.workDir + kCatalogueFileName);
+    const std::string cataloguePath = context.workDir + kCatalogueFileName;
+    CCompanionHost host(backupFolder, patterns, cataloguePath);
+    // Nothing to back up is no success. Started in a folder without a catalogue, the run would
+    // make an empty one there and pass for complete.
+    if (!IsCataloguePresent(cataloguePath)) {
+        LogLine("No source folder to back up: no catalogue at " + cataloguePath);
+        result.noSourceFolder = true;
+        ReleaseRunLock();
+        return result;
+    }
+    if (host.SourceFolderCount() == 0) {
+        // The host has said why when the folders could not be read.
+        result.sourceFoldersUnread = host.SourceFoldersUnread();
+        result.noSourceFolder = !result.sourceFoldersUnread;
+        if (result.noSourceFolder) LogLine("No source folder to back up in " + cataloguePath);
+        ReleaseRunLock();
+        return result;
+    }
     CBackupRunOptions options;
-    options.cataloguePath = context.workDir + kCatalogueFileName;
+    options.cataloguePath = cataloguePath;
     options.clock = context.clock;
     options.abortFlag = abortFlag;
     result = BackupThreadProc(host, options);
 
     LogLine("Backup finished: " + std::to_string(result.copied) + " copied, " +
             std::to_string(result.copyFailed) + " failed, " + std::to_string(result.unreadable) +
-            " unreadable, " + std::to_string(result.unrecorded) + " not recorded" +
+            " unreadable, " + std::to_string(result.unrecorded) + " not recorded, " +
+            std::to_string(result.changedWhileCopied) + " changed while copied, " +
+            std::to_string(result.foldersUnread) + " folders not read" +
             (result.aborted ? ", stopped early" : ""));
     return result;
 }
@@ -73,7 +100,7 @@ int RunBackupNow(const CCompanionContext& context, const std::atomic<int>* abort
     const CCompanionRunResult result = RunStoredBackup(context, abortFlag);
     // Recorded before the lock is given back, so a scheduled run that waited for it sees the slot served.
     const TimeSeconds end = context.clock ? context.clock->Now() : CSystemClock().Now();
-    if (!RecordBackupRun(CRegistryHive(context.hiveRoot), end))
+    if (result.Ran() && !RecordBackupRun(CRegistryHive(context.hiveRoot), end))
         LogLine("ArkelleService: cannot record the end of the run; a scheduled run may repeat it");
     return result.Complete() ? 0 : 1;
 }

@@ -197,8 +197,9 @@ CDaemon::RunOutcome CDaemon::RunDueBackup() {
         return RunOutcome::Postponed;
     }
     std::atomic<int> abortFlag{0};
+    CCompanionRunResult result;
     std::thread worker([&] {
-        RunStoredBackup(m_context, &abortFlag);
+        result = RunStoredBackup(m_context, &abortFlag);
         std::uint64_t one = 1;
         while (write(done.get(), &one, sizeof one) < 0 && errno == EINTR) {
         }
@@ -225,8 +226,13 @@ CDaemon::RunOutcome CDaemon::RunDueBackup() {
     worker.join();
 
     // Stored also for a run cut short by a stop: the GUI stops the service to back up itself, and a
-    // second full run right after its restart would only duplicate that backup.
-    RecordBackupRun(m_hive, m_clock.Now());
+    // second full run right after its restart would only duplicate that backup. A run that could not
+    // back up anything (no catalogue, no source folder, no backup folder) serves no slot: the next
+    // start catches it up, and the next slot tries again.
+    if (result.Ran() || stopRequested)
+        RecordBackupRun(m_hive, m_clock.Now());
+    else
+        Log("The scheduled backup did not run; the slot still counts as missed");
     lock.Release();
     return stopRequested ? RunOutcome::Stopped : RunOutcome::Done;
 }

@@ -13,6 +13,8 @@
 #include <string>
 
 #include "companion/UnitFile.h"
+#include "platform/AtomicFile.h"
+#include "platform/Folders.h"
 #include "platform/Path.h"
 #include "platform/Process.h"
 
@@ -93,66 +95,6 @@ private:
     sd_bus* m_bus = nullptr;
 };
 
-// mkdir -p with mode 0755 (less the umask).
-bool MakeFolders(const std::string& folder) {
-    std::string path;
-    std::size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = folder.find('/', pos + 1);
-        path = folder.substr(0, pos);
-        if (path.empty()) continue;
-        if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st {};
-    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Writes `text` to `path` through a temporary file in the same folder and a rename, so the manager
-// never reads half a unit.
-bool WriteFileAtomically(const std::string& path, const std::string& text, std::string* reason) {
-    std::string temp = DirName(path) + "." + BaseName(path) + ".XXXXXX";
-    int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *reason = "cannot write the unit file in " + DirName(path) + " (" + std::strerror(errno) + ")";
-        return false;
-    }
-    bool ok = fchmod(fd, 0644) == 0;
-    std::size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    int savedErrno = errno;
-    if (ok && fsync(fd) != 0) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        *reason = "cannot write " + path + " (" + std::strerror(savedErrno) + ")";
-        return false;
-    }
-    int dirFd = open(DirName(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
-    return true;
-}
-
 }  // namespace
 
 int RegisterService(const CCompanionContext& context) {
@@ -170,8 +112,11 @@ int RegisterService(const CCompanionContext& context) {
     std::string unitPath = folder + kUnitName;
     struct stat st {};
     bool existedBefore = lstat(unitPath.c_str(), &st) == 0;
-    if (!MakeFolders(folder)) return Fail("cannot create " + folder + " (" + std::strerror(errno) + ")");
-    if (!WriteFileAtomically(unitPath, *text, &reason)) return Fail(reason);
+    if (const int error = MakeFolders(folder, 0755))
+        return Fail("cannot create " + folder + " (" + std::strerror(error) + ")");
+    // The manager never reads half a unit, and a power cut never leaves an empty one.
+    const AtomicWriteResult written = ReplaceFileAtomically(unitPath, *text, 0644);
+    if (!written.ok()) return Fail("cannot write the unit file (" + written.Text() + ")");
 
     // Enabling by path also links the unit where the manager looks, should its unit folder differ.
     if (!bus.Enable(unitPath, &reason) || !bus.Reload(&reason)) {

@@ -15,6 +15,7 @@
 #include "platform/DirListing.h"
 #include "platform/FileOps.h"
 #include "platform/Path.h"
+#include "platform/Utf8.h"
 #include "settings/TypeEntries.h"
 
 namespace {
@@ -23,41 +24,7 @@ constexpr const char* kCopyOk = " Copy OK, save info into database";
 constexpr const char* kCopyFailed = " Copy Failed";
 constexpr const char* kCannotRead = " Skipped, cannot be read";
 constexpr const char* kNotRecorded = " Copy OK, but not recorded in database";
-
-bool IsValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and values past the last code point are not UTF-8.
-        static constexpr std::uint32_t kMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMinimum[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
+constexpr const char* kChanged = " Copy Failed, the file changed while it was copied";
 
 // A file type that is no single folder name would put copies outside the set folder.
 bool IsUsableFolderName(const std::string& name) {
@@ -82,7 +49,7 @@ struct CRun {
     CCopyPipeline& pipeline;
     CRowRecorder& recorder;
     // Log lines not yet written, in record order; a copy's line waits for its row.
-    enum class LineKind { Copied, CannotRead, Failed };
+    enum class LineKind { Copied, CannotRead, Failed, Changed };
     struct CPendingLine {
         std::string source;
         LineKind kind;
@@ -133,6 +100,10 @@ void FlushLog(CRun& run, std::size_t lag) {
                 run.host.AddLogLine(line.source + kCopyFailed);
                 ++run.summary.copyFailed;
                 break;
+            case CRun::LineKind::Changed:
+                run.host.AddLogLine(line.source + kChanged);
+                ++run.summary.changedWhileCopied;
+                break;
         }
         run.pending.pop_front();
     }
@@ -151,6 +122,9 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
     const std::string& source = record.m_strPath;
 
     CStagedResult staged = run.pipeline.Take(index);
+    // A source written to while it was copied gave no true copy; a second try usually finds it
+    // settled. One that changes again is reported, never recorded as good.
+    if (staged.result.status == CopyStatus::SourceChanged) staged = run.pipeline.StageAgain(index);
     // Copies staged beside this one may have taken the space it needed: it is tried again alone.
     if (IsDiskFull(staged.result)) staged = run.pipeline.Restage(index);
 
@@ -188,6 +162,9 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
             break;
         case CopyStatus::SourceUnreadable:
             run.pending.push_back({source, CRun::LineKind::CannotRead});
+            break;
+        case CopyStatus::SourceChanged:
+            run.pending.push_back({source, CRun::LineKind::Changed});
             break;
         default:
             run.pending.push_back({source, CRun::LineKind::Failed});
@@ -253,7 +230,8 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
                     const std::string& backupFolder, const std::string& stamp, CBackupRunSummary& summary) {
     const unsigned workers =
         options.copyWorkers < 0 ? DefaultCopyWorkers() : static_cast<unsigned>(options.copyWorkers);
-    CCopyPipeline pipeline(workers, CopyWindowFor(options.copyWindow));
+    CCopyPipeline pipeline(workers, CopyWindowFor(options.copyWindow),
+                           options.pipelineHooks ? *options.pipelineHooks : CCopyPipelineHooks{});
     CRowRecorder recorder(catalogue, workers > 0);
     CRun run{host, stamp, summary, pipeline, recorder, {}, 0};
     // The backup folder is known by its identity, so a source folder or a subfolder that leads to
@@ -303,10 +281,18 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
         EndRun(host);
         return summary;
     }
+    // A relative folder would be taken from wherever the run happened to start, and its rows would
+    // point nowhere for a later reader of the catalogue.
+    if (folderText.front() != '/') {
+        host.AddLogLine("Backup folder is not an absolute path: " + folderText);
+        summary.backupFolderUnusable = true;
+        EndRun(host);
+        return summary;
+    }
     const std::string backupFolder = WithTrailingSlash(folderText);
 
     CSystemClock systemClock;
-    const IClock& clock = options.clock != nullptr ? *options.clock : systemClock;
+    IClock& clock = options.clock != nullptr ? *options.clock : systemClock;
     const std::string stamp = FormatLocalTime(clock.Now(), kStampFormat);
 
     host.AddLogLine("Access 2000 set");
@@ -318,12 +304,20 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
         return summary;
     }
     summary.catalogueOpened = true;
+    catalogue->SetBusyBudget(&clock, options.catalogueBusyBudgetMs);
 
     host.AddLogLine("Starting.... , checking if backup service is running... please wait");
     host.StopServiceAndWait();
     host.AddLogLine("Database connected");
 
+    // Every copy would fail (a backup stick not plugged in, a folder renamed): one line says why
+    // before the copies say that they failed.
+    if (!IsDirectory(backupFolder)) {
+        host.AddLogLine("Backup folder not found: " + folderText);
+        summary.backupFolderUnusable = true;
+    }
     BackupAllPairs(host, options, *catalogue, backupFolder, stamp, summary);
+    summary.sourceFoldersUnread = host.SourceFoldersUnread();
     summary.aborted = Aborted(options);
 
     catalogue.reset();
@@ -380,15 +374,10 @@ std::string NumberedName(const std::string& name, std::uint64_t n, std::size_t m
     if (name.size() + digits.size() <= maxBytes) return name + digits;
 
     const std::size_t excess = name.size() + digits.size() - maxBytes;
-    const bool utf8 = IsValidUtf8(name);
     // Cuts the first `length` bytes back to `length - excess`, never inside a UTF-8 character.
     auto keepOf = [&](std::size_t length) -> std::size_t {
         if (length <= excess) return 0;
-        std::size_t keep = length - excess;
-        if (utf8) {
-            while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-        }
-        return keep;
+        return Utf8CutLength(std::string_view(name).substr(0, length), length - excess);
     };
 
     const std::size_t dot = name.rfind('.');

@@ -11,6 +11,8 @@
 #include "engine/RunLock.h"
 #include "platform/Clock.h"
 
+struct CCopyPipelineHooks;
+
 // What a backup run reads and writes around it. The main window hands every call to its own thread
 // and waits; the companion answers from the stored settings. Calls come from the run's thread only.
 class IBackupHost {
@@ -23,6 +25,9 @@ public:
     virtual int SourceFolderCount() = 0;
     // The text of one row, read when its turn comes (empty rows are skipped).
     virtual std::string SourceFolderAt(int row) = 0;
+    // Whether the source-folder rows could not be read (the companion reads them from the
+    // catalogue); asked once the rows are done. Such a run is not complete.
+    virtual bool SourceFoldersUnread() { return false; }
     // The number of type entries, read at the start of each row's pass.
     virtual int TypeEntryCount() = 0;
     // The text of one type entry into `text`; returns whether it is ticked. Read when its turn comes.
@@ -51,6 +56,12 @@ struct CBackupRunOptions {
     int copyWorkers = -1;
     // The most copies staged ahead of the one being named.
     std::size_t copyWindow = 32;
+    // The most the run waits in all for other connections' writes to the catalogue, counting the
+    // inserts that gave up; past it each insert tries once, and a busy catalogue leaves the rest
+    // of the rows unrecorded at once instead of costing each row the full wait.
+    std::uint32_t catalogueBusyBudgetMs = 10000;
+    // Where tests step into the staging of copies; none in a real run.
+    const CCopyPipelineHooks* pipelineHooks = nullptr;
 };
 
 // What one run did, file by file.
@@ -73,6 +84,12 @@ struct CBackupRunSummary {
     int changedWhileCopied = 0;         // sources that changed during both tries of their copy
     // Presence tests of numbered names made to settle clashes (what settling a clash costs).
     std::uint64_t clashProbes = 0;
+
+    // The run got as far as copying: it had a catalogue, source folders and a usable backup folder.
+    // A run that did not is no backup of anything, whatever else it reports.
+    bool Ran() const {
+        return catalogueOpened && !sourceFoldersUnread && !noSourceFolder && !backupFolderUnusable;
+    }
 
     // Every selected file copied, recorded and flushed.
     bool Complete() const {

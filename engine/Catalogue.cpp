@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+#include "platform/Clock.h"
 
 namespace {
 
@@ -149,6 +152,9 @@ bool CheckHeader(const std::string& path, std::string& reason) {
     return true;
 }
 
+// How long one statement waits for another connection's write to end.
+constexpr std::uint32_t kBusyTimeoutMs = 5000;
+
 // One connection used by one thread at a time: the engine's own mutexes are not needed.
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
 
@@ -164,7 +170,7 @@ sqlite3* OpenExisting(const std::string& path, std::string& reason) {
     }
     // A run's connection and a window's connection work side by side: wait for the other's write
     // to end rather than fail at once.
-    sqlite3_busy_timeout(db, 5000);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
     const char* const checks[] = {
         "SELECT ID, FileName, BackupName, FileType, FilePath, BackupPath, BackupDate, FileDate "
         "FROM TableMain LIMIT 0",
@@ -272,6 +278,30 @@ sqlite3* OpenCatalogueFile(const std::string& path, std::string& reason) {
 
 CCatalogue::CCatalogue(sqlite3* db) : m_db(db) {}
 
+void CCatalogue::SetBusyBudget(IClock* clock, std::uint32_t budgetMs) {
+    if (clock == nullptr) {
+        m_ownClock = std::make_unique<CSystemClock>();
+        clock = m_ownClock.get();
+    }
+    m_busyClock = clock;
+    m_busyBudgetLeftMs = budgetMs;
+    sqlite3_busy_handler(m_db, &CCatalogue::OnBusy, this);
+}
+
+int CCatalogue::OnBusy(void* self, int count) {
+    auto* catalogue = static_cast<CCatalogue*>(self);
+    // Short steps first, as the engine's own timeout takes them: most writes of a window are short.
+    static constexpr std::uint32_t kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    constexpr int kLastStep = static_cast<int>(sizeof kSteps / sizeof kSteps[0]) - 1;
+    const std::uint32_t limit = std::min(kBusyTimeoutMs, catalogue->m_busyBudgetLeftMs);
+    if (catalogue->m_busyWaitedMs >= limit) return 0;
+    const std::uint32_t step =
+        std::min(kSteps[std::min(count, kLastStep)], limit - catalogue->m_busyWaitedMs);
+    catalogue->m_busyClock->Sleep(step);
+    catalogue->m_busyWaitedMs += step;
+    return 1;
+}
+
 CCatalogue::~CCatalogue() {
     sqlite3_finalize(m_insertRow);
     sqlite3_close_v2(m_db);
@@ -306,8 +336,13 @@ bool CCatalogue::InsertBackupRow(const CBackupRow& row) {
                        BindText(s, 3, row.fileType) && BindText(s, 4, row.filePath) &&
                        BindText(s, 5, row.backupPath) && BindText(s, 6, row.backupDate) &&
                        BindText(s, 7, row.fileDate);
-    const bool done = bound && StepDone(s);
+    m_busyWaitedMs = 0;
+    const int rc = bound ? sqlite3_step(s) : SQLITE_MISUSE;
+    const bool done = rc == SQLITE_DONE;
     if (!done) Fail();
+    // A wait that ended in the row being written was worth it; one that ended in giving up is spent.
+    if (m_busyClock && (rc == SQLITE_BUSY || rc == SQLITE_LOCKED))
+        m_busyBudgetLeftMs -= std::min(m_busyBudgetLeftMs, m_busyWaitedMs);
     // The bindings point into `row`; drop them before it goes away.
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);

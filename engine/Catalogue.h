@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+class IClock;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -82,10 +83,21 @@ public:
 
     const std::string& LastError() const { return m_lastError; }
 
+    // For a connection that makes many inserts (a run's): waits for another connection's write go
+    // through `clock` (the system clock when null), each insert still waiting at most five seconds,
+    // and the waits of the inserts that gave up in the end are counted against `budgetMs`; once it
+    // is spent, every insert tries once and fails at once while the catalogue is busy.
+    void SetBusyBudget(IClock* clock, std::uint32_t budgetMs);
+
 private:
     explicit CCatalogue(sqlite3* db);
     bool Fail();
+    static int OnBusy(void* self, int count);
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insertRow = nullptr;  // statement 1, prepared once and reused
     std::string m_lastError;
+    IClock* m_busyClock = nullptr;
+    std::unique_ptr<IClock> m_ownClock;  // the system clock, when none was given
+    std::uint32_t m_busyBudgetLeftMs = 0;
+    std::uint32_t m_busyWaitedMs = 0;  // waited during the insert under way
 };

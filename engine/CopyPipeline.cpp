@@ -6,8 +6,8 @@
 #include <system_error>
 #include <utility>
 
-CCopyPipeline::CCopyPipeline(unsigned workers, std::size_t window)
-    : m_window(std::max<std::size_t>(1, window)), m_slots(m_window) {
+CCopyPipeline::CCopyPipeline(unsigned workers, std::size_t window, CCopyPipelineHooks hooks)
+    : m_window(std::max<std::size_t>(1, window)), m_hooks(std::move(hooks)), m_slots(m_window) {
     try {
         for (unsigned i = 0; i < workers; ++i) m_threads.emplace_back([this] { WorkerLoop(); });
     } catch (const std::system_error&) {
@@ -28,8 +28,10 @@ CCopyPipeline::~CCopyPipeline() {
 CStagedResult CCopyPipeline::StageRecord(std::size_t index) const {
     const CFileRecord& record = (*m_records)[index];
     CStagedResult staged;
-    staged.result = staged.copy.Stage(record.m_strPath, *m_folder, true, record.GetFileName());
+    staged.result =
+        staged.copy.Stage(record.m_strPath, *m_folder, true, record.GetFileName(), m_hooks.allowUnnamed);
     if (staged.result.ok() && record.m_nSize >= kEarlyWritebackBytes) staged.copy.StartWriteback();
+    if (m_hooks.afterStage) m_hooks.afterStage(index, staged);
     return staged;
 }
 
@@ -51,7 +53,6 @@ void CCopyPipeline::WorkerLoop() {
         lock.unlock();
         CStagedResult staged = StageRecord(index);
         lock.lock();
-        --m_inFlight;
         if (generation == m_generation) {
             CSlot& slot = m_slots[index % m_window];
             slot.staged = std::move(staged);
@@ -59,11 +60,15 @@ void CCopyPipeline::WorkerLoop() {
             slot.done = true;
             if (m_waitingFor == index) m_progress.notify_one();
         } else {
-            // Staged for a batch that was cut short: discarded without holding the lock.
+            // Staged for a batch that was cut short: discarded without holding the lock. The claim
+            // lasts until the copy is gone, so a retry that waits for the claims in flight finds
+            // its space given back, and the end of a pair does not close the folder under it.
             lock.unlock();
+            if (m_hooks.beforeDiscard) m_hooks.beforeDiscard(index);
             staged = CStagedResult{};
             lock.lock();
         }
+        --m_inFlight;
         if (m_waitingFor == kDrain && m_inFlight == 0) m_progress.notify_one();
     }
 }
@@ -105,6 +110,7 @@ CStagedResult CCopyPipeline::Take(std::size_t index) {
 
 void CCopyPipeline::DrainLocked(std::unique_lock<std::mutex>& lock, std::vector<CStagedResult>& discarded) {
     ++m_generation;
+    if (m_hooks.batchCutShort) m_hooks.batchCutShort();
     m_waitingFor = kDrain;
     m_progress.wait(lock, [this] { return m_inFlight == 0; });
     m_waitingFor = kNotWaiting;

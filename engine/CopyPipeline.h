@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,6 +18,21 @@ struct CStagedResult {
     CStagedCopy copy;
 };
 
+// Points where a test steps into the staging, to hold a thread at a known place or to script what
+// a stage reports. Empty in a real run.
+struct CCopyPipelineHooks {
+    // On the staging thread, after record `index` was staged, before the copy is handed over.
+    std::function<void(std::size_t index, CStagedResult& staged)> afterStage;
+    // On a worker, before it discards a copy staged for a batch that was cut short.
+    std::function<void(std::size_t index)> beforeDiscard;
+    // On the caller's thread, with the pipeline's lock held, once a batch is cut short (Restage,
+    // Finish) and before the caller waits for the claims in flight.
+    std::function<void()> batchCutShort;
+    // False stages every copy under a hidden temporary name, as on a file system without unnamed
+    // files.
+    bool allowUnnamed = true;
+};
+
 // Copies the contents of a pair's records on worker threads ahead of the run's own thread, which
 // takes the staged copies strictly in record order and names and records them itself. So names,
 // rows and log lines come out exactly as from one thread, while the copying overlaps. At most
@@ -29,7 +45,7 @@ public:
 
     // `workers` 0 stages each copy on the caller's thread when it is taken. When threads cannot be
     // started, the pipeline works that way too.
-    CCopyPipeline(unsigned workers, std::size_t window);
+    CCopyPipeline(unsigned workers, std::size_t window, CCopyPipelineHooks hooks = {});
     // Discards whatever is staged and joins the workers.
     ~CCopyPipeline();
     CCopyPipeline(const CCopyPipeline&) = delete;
@@ -43,6 +59,9 @@ public:
     // it: the copies staged after it are discarded and staged again later. For a copy that found
     // the disk full while others held space, so that the outcome is what one thread would get.
     CStagedResult Restage(std::size_t index);
+    // Stages record `index` (just taken) once more on the caller's thread, leaving the copies staged
+    // beside it alone: for a source that changed while it was copied.
+    CStagedResult StageAgain(std::size_t index) const { return StageRecord(index); }
     // Stops staging and discards every copy not taken.
     void Finish();
 
@@ -62,6 +81,7 @@ private:
 
     std::vector<std::thread> m_threads;
     std::size_t m_window;
+    CCopyPipelineHooks m_hooks;
 
     std::mutex m_mutex;
     std::condition_variable m_workAvailable;  // for the workers

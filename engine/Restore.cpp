@@ -1,5 +1,7 @@
 #include "engine/Restore.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -7,7 +9,10 @@
 #include <optional>
 #include <utility>
 
+#include "platform/CaseFold.h"
 #include "platform/FileOps.h"
+#include "platform/Folders.h"
+#include "platform/Path.h"
 
 namespace {
 
@@ -42,35 +47,31 @@ std::optional<std::int64_t> ParseId(const std::string& cell) {
     return id;
 }
 
-char FoldCase(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Case-insensitive order of the file-type list; "doc" and "DOC" keep a fixed order among themselves.
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
-    auto folded = [](const std::string& s) {
-        std::string f = s;
-        std::transform(f.begin(), f.end(), f.begin(), FoldCase);
-        return f;
-    };
-    const std::string fa = folded(a);
-    const std::string fb = folded(b);
-    return fa != fb ? fa < fb : a < b;
+    const int order = CompareFoldedUtf8(a, b);
+    return order != 0 ? order < 0 : a < b;
 }
 
 }  // namespace
 
 bool RestoreFile(std::string source, std::string target) {
-    // Each level from the root down; a level that exists (or the root itself) simply fails.
-    std::string prefix;
-    std::string rest = target;
-    for (std::size_t slash = rest.find('/'); slash != std::string::npos; slash = rest.find('/')) {
-        prefix += rest.substr(0, slash);
-        prefix += '/';
-        (void)MakeDirectory(prefix);
-        rest.erase(0, slash + 1);
+    // Missing levels are made one by one from the level above. A level made here must not lead
+    // anywhere else if something swaps it for a link meanwhile, so the copy then goes into the
+    // folder that was opened, not into whatever its path names now.
+    const std::string folder = DirName(target);
+    if (folder.empty()) return CopyFileReplace(source, target).ok();
+    int fd = -1;
+    bool madeAny = false;
+    if (OpenFoldersNoFollow(folder, 0777, fd, madeAny) != 0) return false;
+    std::string into = target;
+    if (madeAny) {
+        const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+        if (access(opened.c_str(), F_OK) == 0) into = JoinPath(opened, BaseName(target));
     }
-    return CopyFileReplace(source, target).ok();
+    const bool ok = CopyFileReplace(source, into).ok();
+    close(fd);
+    return ok;
 }
 
 std::string RestoreOutcomeText(std::size_t files, const std::vector<std::string>& failedTargets) {

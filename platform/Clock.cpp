@@ -5,7 +5,11 @@
 #include <ctime>
 
 TimeSeconds CSystemClock::Now() const {
-    return static_cast<TimeSeconds>(::time(nullptr));
+    // Not time(): it reads the kernel's coarse clock, which can still show the second before a
+    // deadline that a timer on the precise real-time clock has just reached.
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<TimeSeconds>(ts.tv_sec);
 }
 
 std::uint32_t CSystemClock::TickCount() const {

@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <optional>
 
-#include "settings/AtomicFile.h"
+#include "platform/AtomicFile.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 std::string CutToBuffer(std::string_view text, std::size_t bufferSize) {
     if (bufferSize == 0) return {};
-    return std::string(text.substr(0, bufferSize - 1));
+    // The cut never splits a UTF-8 character: a half character would be a byte no name has.
+    return std::string(text.substr(0, Utf8CutLength(text, bufferSize - 1)));
 }
 
 // One line of the file: [start, textEnd) is its text, [textEnd, next) its line end (maybe none).
@@ -235,5 +237,5 @@ bool WriteIniString(const std::string& file, std::string_view section, std::stri
         insert += newLine + "\n";
         bytes.insert(pos, insert);
     }
-    return ReplaceFileAtomically(file, bytes, 0666) == 0;
+    return ReplaceFileAtomically(file, bytes, 0666).ok();
 }

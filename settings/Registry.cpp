@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/AtomicFile.h"
+#include "platform/Folders.h"
 #include "platform/Path.h"
-#include "settings/AtomicFile.h"
 
 namespace {
 
@@ -41,28 +42,6 @@ bool SplitKey(const std::string& key, std::vector<std::string>& levels) {
     return flush();
 }
 
-bool IsFolder(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// mkdir -p with private folders: the hive holds the user's settings only.
-bool MakeFolders(const std::string& path) {
-    if (path.empty() || IsFolder(path)) return !path.empty();
-    std::string partial;
-    std::size_t pos = 0;
-    while (pos <= path.size()) {
-        std::size_t slash = path.find('/', pos);
-        if (slash == std::string::npos) slash = path.size();
-        partial = path.substr(0, slash);
-        pos = slash + 1;
-        if (partial.empty()) continue;  // the leading "/" of an absolute path
-        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        if (!IsFolder(partial)) return false;
-    }
-    return true;
-}
-
 // Creates root/key/name level by level as needed and gives its folder; false when it cannot.
 bool CreateKey(const std::string& root, const std::string& key, const std::string& name,
                std::string& folder) {
@@ -70,7 +49,8 @@ bool CreateKey(const std::string& root, const std::string& key, const std::strin
     if (!SplitKey(key, levels) || !SplitKey(name, levels)) return false;
     folder = root;
     for (const std::string& level : levels) folder = JoinPath(folder, level);
-    return MakeFolders(folder);
+    // Private folders: the hive holds the user's settings only.
+    return MakeFolders(folder, 0700) == 0;
 }
 
 }  // namespace
@@ -112,7 +92,7 @@ bool CRegistryHive::WriteRegString(const std::string& key, const std::string& na
     }
     std::string bytes = value;
     bytes.push_back('\0');
-    if (ReplaceFileAtomically(JoinPath(folder, kValueFile), bytes, 0600) != 0) {
+    if (!ReplaceFileAtomically(JoinPath(folder, kValueFile), bytes, 0600).ok()) {
         if (m_reporter) m_reporter(kCreateKeyError);
         return false;
     }
@@ -150,11 +130,13 @@ std::string CRegistryHive::ReadRegString(const std::string& key, const std::stri
         size += static_cast<std::size_t>(n);
     }
     close(fd);
-    std::string text(buffer, size);
-    const std::size_t nul = text.find('\0');
-    if (nul != std::string::npos) {
-        text.resize(nul);  // the text ends at its zero byte; a value stored without one is taken whole
-    }
-    if (text.size() > kRegValueMaxChars) return {};
-    return text;
+    return RegValueText(std::string_view(buffer, size));
+}
+
+std::string RegValueText(std::string_view bytes) {
+    // The text ends at its zero byte; a value stored without one is taken whole.
+    const std::size_t nul = bytes.find('\0');
+    if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
+    if (bytes.size() > kRegValueMaxChars) return {};
+    return std::string(bytes);
 }

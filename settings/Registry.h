@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 // The program's key in the hive, with "/" as the separator.
 inline constexpr const char* kConfigKey = "SOFTWARE/Quillarc/Config/Backup";
@@ -14,6 +15,10 @@ using RegErrorReporter = std::function<void(const std::string& message)>;
 
 // A file-backed registry hive: a key is a folder, a key's default value is the file "@" in it,
 // holding the text followed by one zero byte. Values are replaced atomically.
+// The text of a value file's bytes: up to the first zero byte (all of them when there is none);
+// empty when that is longer than kRegValueMaxChars.
+std::string RegValueText(std::string_view bytes);
+
 class CRegistryHive {
 public:
     explicit CRegistryHive(std::string rootFolder, RegErrorReporter reporter = {});

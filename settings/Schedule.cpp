@@ -144,13 +144,13 @@ CStoredSchedule ReadStoredSchedule(const CRegistryHive& hive) {
 }
 
 std::string WeekdayIndexToStored(int index) {
-    const std::string stored = std::to_string(index + 1);
+    const std::string stored = std::to_string(static_cast<std::int64_t>(index) + 1);
     return stored == "7" ? "0" : stored;
 }
 
 int StoredWeekdayToIndex(int number) {
-    const int index = number == 0 ? 6 : number - 1;
-    return index >= 0 && index <= 6 ? index : -1;
+    if (number < 0 || number > 7) return -1;  // also keeps number - 1 from overflowing
+    return number == 0 ? 6 : number - 1;
 }
 
 std::optional<TimeSeconds> NextScheduledSlot(const CStoredSchedule& schedule, TimeSeconds after) {

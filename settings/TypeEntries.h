@@ -22,15 +22,16 @@ std::vector<std::string> ReadTypeEntries(const std::string& directory);
 std::string ExtractTypePattern(std::string_view text);
 
 // The text after the first "." of the pattern (the whole pattern when there is none), upper-cased
-// by the current locale's rules (UTF-8 aware).
+// by the program's own case table (UTF-8 aware), the same under every locale.
 std::string FileTypeOfPattern(std::string_view pattern);
 
 // The patterns of the ticked, non-empty entries in order, each followed by ";".
 std::string BuildServiceSupport(const std::vector<CTypeEntry>& entries);
 
-// Ticks, for every non-empty piece before a ";", the first entry whose text contains it.
-// Never unticks; text after the last ";" is ignored.
+// Ticks, for every non-empty piece of the value (see SplitServiceSupport), the first entry whose
+// text contains it. Never unticks.
 void ApplyServiceSupport(std::vector<CTypeEntry>& entries, std::string_view value);
 
-// The non-empty pieces before each ";" of a ServiceSupport value, in order.
+// The non-empty pieces of a ServiceSupport value, in order: each ends at a ";", the last one may
+// also end at the end of the value.
 std::vector<std::string> SplitServiceSupport(std::string_view value);

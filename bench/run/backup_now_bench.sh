@@ -8,9 +8,13 @@
 #   BENCH_NAMES    distinct names in the clash case, a multiple of 500 (default 1000: each name
 #                  BENCH_FILES/1000 times)
 #   BENCH_TIMEOUT  seconds one run of a large case may take before it is stopped (default 600)
+#   BENCH_MAKE_CATALOGUE  the make_catalogue driver (default: <build>/bench/make_catalogue)
 set -euo pipefail
 
 exe="$(realpath "$1")"
+# The catalogue maker: BENCH_MAKE_CATALOGUE, else beside the benchmarks of the build that made $1.
+maker="${BENCH_MAKE_CATALOGUE:-$(dirname "$exe")/../bench/make_catalogue}"
+[[ -x "$maker" ]] || { echo "no make_catalogue at $maker (cmake --build <build> --target make_catalogue)" >&2; exit 1; }
 reps="${2:-5}"
 root="${3:-$(mktemp -d /var/tmp/quillarc-bench-XXXXXX)}"
 cases="${BENCH_CASES:-small large unique clash}"
@@ -24,17 +28,15 @@ now_ns() { date +%s%N; }
 wants() { [[ " $cases " == *" $1 "* ]]; }
 
 # An app folder with the executable and its settings, and a working folder whose catalogue lists
-# one source folder. The catalogue is made by the tool itself (a first run with no source folder),
-# so it has the tool's own tables and indexes. $1 app, $2 work, $3 source, $4 backup, $5 ServiceSupport.
+# one source folder. The catalogue is made by the program's own code (make_catalogue, built beside
+# the benchmarks), so it has the tool's own tables and indexes.
+# $1 app, $2 work, $3 source, $4 backup, $5 ServiceSupport.
 setup_app() {
     rm -rf "$1" "$2" "$4"
     mkdir -p "$1" "$2" "$4"
     cp "$exe" "$1/ArkelleService"
     printf '[Support]\nBackupFolder=%s\nServiceSupport=%s\n' "$4" "$5" >"$1/Support.ini"
-    (cd "$2" && XDG_RUNTIME_DIR="$root/xdg" "$1/ArkelleService" -backup-now 2>/dev/null) || true
-    [[ -f "$2/db.sqlite" ]] || { echo "the tool made no catalogue in $2" >&2; exit 1; }
-    sqlite3 "$2/db.sqlite" "INSERT INTO TablePath VALUES('$3/');"
-    rm -rf "$4" && mkdir -p "$4"
+    "$maker" "$2/db.sqlite" "$3/"
 }
 
 # Runs the companion once; prints elapsed nanoseconds, or "timeout" when it was stopped at the limit.

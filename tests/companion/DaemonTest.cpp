@@ -206,6 +206,21 @@ TEST_F(DaemonInProcess, UnusableLockSkipsTheSlotAndSaysWhy) {
     EXPECT_EQ(RecordedRows(), 0u);
 }
 
+// A scheduled run that could not back up anything (here: its catalogue is gone) leaves the slot
+// missed, so the next start catches it up, instead of storing it as done.
+TEST_F(DaemonInProcess, RunThatCouldNotBackUpLeavesTheSlotMissed) {
+    const std::optional<TimeSeconds> before = ReadLastBackupRun(Hive());
+    ASSERT_TRUE(before);
+    ASSERT_EQ(unlink((m_context.workDir + kCatalogueFileName).c_str()), 0);
+    const TimeSeconds slot = ScheduleDailyIn(2);
+    Start();
+    ASSERT_TRUE(WaitForLine("did not run")) << Lines();
+    ASSERT_TRUE(WaitForLine(NextLine(slot + 86400))) << Lines();
+    Stop();
+    EXPECT_EQ(ReadLastBackupRun(Hive()), before);
+    EXPECT_TRUE(IsSlotMissed(ReadStoredSchedule(Hive()), ReadLastBackupRun(Hive()), slot + 1));
+}
+
 // A start after a slot passed runs it at once only when no backup run by anyone ended since the slot:
 // the window's run (which stops the service and starts it again when it ends) and a first start with
 // nothing stored count as served.

@@ -59,6 +59,8 @@ const StoredCase kStoredCases[] = {
     {"QuotedSentinelReadsAsAbsent", "ServiceInstalled=\"00019000*()*^654%\"", "D", true, 7},
     {"SentinelWithMoreIsStored", "ServiceInstalled=00019000*()*^654%x", "00019000*()*^654%x", false, 19000},
     {"CutTo998", "ServiceInstalled=" + std::string(1200, '9'), std::string(998, '9'), false, INT32_MAX},
+    {"CutKeepsWholeCharacters", "ServiceInstalled=" + std::string(997, '1') + "\xc3\xa9",
+     std::string(997, '1'), false, INT32_MAX},
 };
 
 class ProfileStoredTest : public ProfileFileTest, public ::testing::WithParamInterface<StoredCase> {};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -46,10 +47,11 @@ TEST(StoredSchedule, ReaderDefaults) {
 }
 
 TEST(StoredSchedule, WeekdayEncoding) {
-    const std::pair<int, const char*> toStored[] = {{-1, "0"}, {0, "1"}, {1, "2"}, {5, "6"}, {6, "0"}};
+    const std::pair<int, const char*> toStored[] = {{-1, "0"}, {0, "1"}, {1, "2"},
+                                                    {5, "6"},  {6, "0"}, {INT32_MAX, "2147483648"}};
     for (const auto& [index, stored] : toStored) EXPECT_EQ(WeekdayIndexToStored(index), stored) << index;
-    const std::pair<int, int> toIndex[] = {{0, 6},  {1, 0},  {6, 5},   {7, 6},
-                                           {8, -1}, {9, -1}, {-1, -1}, {2026, -1}};
+    const std::pair<int, int> toIndex[] = {{0, 6},  {1, 0},   {6, 5},     {7, 6},          {8, -1},
+                                           {9, -1}, {-1, -1}, {2026, -1}, {INT32_MIN, -1}, {INT32_MAX, -1}};
     for (const auto& [number, index] : toIndex) EXPECT_EQ(StoredWeekdayToIndex(number), index) << number;
 }
 

@@ -31,6 +31,9 @@ TEST(ReadTypeEntries, ListEndsAtFirstAbsentOrEmptyEntry) {
          {"A (*.a)", "B (*.b)"}},
         {"LeadingZeroIsAnotherKey", "[Support]\nSupport01=A (*.a)\n", {}},
         {"CutTo99", "[Support]\nSupport1=" + entry120 + "\n", {entry120.substr(0, 99)}},
+        {"CutKeepsWholeCharacters",
+         "[Support]\nSupport1=" + std::string(98, 'x') + "\xc3\xa9)\n",
+         {std::string(98, 'x')}},
         {"OtherKeysBetween",
          "[Support]\nBackupFolder=/b\nSupport1=A (*.a)\nServiceSupport=*.a;\nSupport2=B (*.b)\n",
          {"A (*.a)", "B (*.b)"}},
@@ -84,6 +87,8 @@ TEST(ExtractTypePattern, Table) {
         {"x", ""},
         {"", ""},
         {"()", ""},
+        {"Label (*.jp\xc3\xa9", "*.jp"},  // the last character is taken whole
+        {"Label (*.jp\xff", "*.jp"},      // a stray byte is one character
     };
     for (const auto& c : cases) EXPECT_EQ(ExtractTypePattern(c.text), c.pattern) << c.text;
 }
@@ -130,7 +135,13 @@ TEST(ServiceSupport, SplitAndApply) {
         Strings pieces;
         std::vector<bool> after;
     } cases[] = {
-        {"TwoPiecesAndUnclosedThird", "*.txt;*.jpg;*.doc", {0, 0, 0, 0}, {"*.txt", "*.jpg"}, {0, 0, 1, 1}},
+        // A hand edit may leave the last piece without its ";": it still counts.
+        {"LastPieceWithoutSemicolon",
+         "*.txt;*.jpg;*.doc",
+         {0, 0, 0, 0},
+         {"*.txt", "*.jpg", "*.doc"},
+         {1, 0, 1, 1}},
+        {"OnePieceWithoutSemicolon", "*.jpg", {0, 0, 0, 0}, {"*.jpg"}, {0, 0, 0, 1}},
         {"SamePieceTwice", "*.txt;*.txt;", {0, 0, 0, 0}, {"*.txt", "*.txt"}, {0, 0, 1, 0}},
         {"FirstContainingEntryWins", "*.doc;", {0, 0, 0, 0}, {"*.doc"}, {1, 0, 0, 0}},
         {"PieceInsideLongerEntry", "*.docx;", {0, 0, 0, 0}, {"*.docx"}, {0, 1, 0, 0}},

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,6 +195,70 @@ TEST_F(BackupNowE2ETest, ControlCharactersInANameCannotForgeLogLines) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].fileName, name);
     EXPECT_EQ(ReadFile(rows[0].backupPath), "forged");
+}
+
+// Nothing to back up is no success: no catalogue in the working folder (started in the wrong
+// place), a catalogue without source folders, or source folders that cannot be read.
+TEST_F(BackupNowE2ETest, NoSourceFolderToBackUpIsReportedAndFails) {
+    struct Case {
+        const char* name;
+        const char* sql;  // run on the catalogue first; null: no catalogue at all
+        std::string line;
+    };
+    const std::string db = work + "/db.sqlite";
+    const std::vector<Case> cases = {
+        {"no source folder", "DELETE FROM TablePath", "No source folder to back up in " + db},
+        // A view whose rows fail when they are read stands for a catalogue that cannot be read.
+        {"unreadable",
+         "DROP TABLE TablePath; CREATE VIEW TablePath AS SELECT abs(-9223372036854775807 - 1) AS "
+         "SourceFolder",
+         "Database error: the source folders could not be read from " + db},
+        // Last, as it takes the catalogue away.
+        {"no catalogue", nullptr, "No source folder to back up: no catalogue at " + db},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(src + "/a.doc", "ay");
+        if (c.sql == nullptr) {
+            for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db + suffix);
+        } else {
+            sqlite3* handle = nullptr;
+            ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(handle, c.sql, nullptr, nullptr, nullptr), SQLITE_OK)
+                << sqlite3_errmsg(handle);
+            sqlite3_close(handle);
+        }
+
+        const ProcessOutcome outcome = Run();
+
+        EXPECT_NE(outcome.exitStatus, 0);
+        EXPECT_NE(outcome.stderrText.find(c.line), std::string::npos) << outcome.stderrText;
+        EXPECT_EQ(outcome.stderrText.find("Backup Complete"), std::string::npos) << outcome.stderrText;
+        EXPECT_EQ(testsupport::Exists(db), c.sql != nullptr);
+        EXPECT_FALSE(testsupport::Exists(backup + "/1970-01-01 00-00-00"));
+        EXPECT_TRUE(testsupport::FolderNames(backup).empty());
+    }
+}
+
+// A stored backup folder that was edited by hand into a relative one, or that is not there (a
+// stick not plugged in): one line says so and the exit status is not 0.
+TEST_F(BackupNowE2ETest, BackupFolderThatCannotBeUsedIsReportedAndFails) {
+    WriteFile(src + "/a.doc", "ay");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"backup", "Backup folder is not an absolute path: backup\n"},
+        {tmp / "stick", "Backup folder not found: " + tmp / "stick" + "\n"},
+    };
+    for (const auto& [folder, line] : cases) {
+        SCOPED_TRACE(folder);
+        Settings(folder, "*.doc;");
+
+        const ProcessOutcome outcome = Run();
+
+        EXPECT_EQ(outcome.exitStatus, 1);
+        EXPECT_NE(outcome.stderrText.find(line), std::string::npos) << outcome.stderrText;
+        EXPECT_TRUE(runtest::ReadBackupRows(work + "/db.sqlite").empty());
+    }
+    EXPECT_FALSE(testsupport::Exists(work + "/backup"));
 }
 
 TEST_F(BackupNowE2ETest, UnknownSwitchPrintsUsage) {

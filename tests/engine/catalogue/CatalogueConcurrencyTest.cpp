@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "engine/Catalogue.h"
+#include "platform/Clock.h"
 #include "tests/engine/catalogue/CatalogueTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -134,4 +136,76 @@ TEST(CatalogueConcurrency, SimultaneousFirstOpensShareOneNewCatalogue) {
     catalogue.reset();
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename(), "db.sqlite");
+}
+
+namespace {
+
+// A clock whose sleeps pass no real time; after `endAfterMs` of sleeping in one wait it ends the
+// other connection's write, as a window's short write would end.
+class CWriterEndingClock final : public IClock {
+public:
+    CWriterEndingClock(sqlite3* writer, std::uint32_t endAfterMs)
+        : m_writer(writer), m_endAfterMs(endAfterMs) {}
+    TimeSeconds Now() const override { return 0; }
+    std::uint32_t TickCount() const override { return 0; }
+    void Sleep(std::uint32_t milliseconds) override {
+        m_slept += milliseconds;
+        m_sleptInWait += milliseconds;
+        if (m_endAfterMs > 0 && m_sleptInWait >= m_endAfterMs) {
+            sqlite3_exec(m_writer, "COMMIT", nullptr, nullptr, nullptr);
+            m_sleptInWait = 0;
+        }
+    }
+    void Hold() {
+        sqlite3_exec(m_writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        m_sleptInWait = 0;
+    }
+    std::uint32_t Slept() const { return m_slept; }
+
+private:
+    sqlite3* m_writer;
+    std::uint32_t m_endAfterMs;
+    std::uint32_t m_slept = 0;
+    std::uint32_t m_sleptInWait = 0;
+};
+
+}  // namespace
+
+// A run's connection waits out other writers; only the waits that end in giving up are counted
+// against its budget, so many short writes of a window never make a long run give up its rows,
+// while a writer that never ends costs the run its budget once and then nothing.
+TEST(CatalogueConcurrency, OnlyWaitsThatEndInGivingUpSpendTheBusyBudget) {
+    struct Case {
+        const char* name;
+        std::uint32_t writerEndsAfterMs;  // 0: the writer holds on for good
+        int inserted;
+        std::uint32_t maxSlept;
+    };
+    constexpr int kRows = 10;
+    constexpr std::uint32_t kBudgetMs = 100;
+    for (const Case& c : {Case{"short writes", 60, kRows, kRows * 60 + kRows * 100},
+                          Case{"a writer that holds on", 0, 0, kBudgetMs}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir dir;
+        const std::string path = dir / "db.sqlite";
+        std::unique_ptr<CCatalogue> catalogue = MustOpen(path);
+        sqlite3* writer = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
+        CWriterEndingClock clock(writer, c.writerEndsAfterMs);
+        catalogue->SetBusyBudget(&clock, kBudgetMs);
+
+        int inserted = 0;
+        for (int i = 0; i < kRows; ++i) {
+            clock.Hold();
+            inserted += catalogue->InsertBackupRow(MakeRow("f" + std::to_string(i) + ".doc", "DOC", "stamp"));
+        }
+        sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(writer);
+
+        EXPECT_EQ(inserted, c.inserted);
+        EXPECT_LE(clock.Slept(), c.maxSlept);
+        if (c.writerEndsAfterMs > 0) {
+            EXPECT_GT(clock.Slept(), kBudgetMs);
+        }
+    }
 }

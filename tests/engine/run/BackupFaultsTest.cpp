@@ -1,12 +1,14 @@
 // Files that cannot be read, a backup folder that fills up, a catalogue that stops taking rows,
 // names at the file system's limit and type folders that cannot be made.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "engine/CopyPipeline.h"
 #include "tests/engine/run/RunFixture.h"
 #include "tests/engine/run/WriterProcess.h"
 
@@ -60,6 +62,58 @@ TEST_F(BackupFaultsTest, FifoWithAMatchingNameIsSkippedWithoutBlocking) {
     EXPECT_EQ(Rows()[0].fileName, "real.doc");
     EXPECT_FALSE(testsupport::Exists(TypeFolder() + "/pipe.doc"));
     EXPECT_EQ(log.back(), kComplete);
+}
+
+// A source that changes while it is copied is copied once more; one that changes again is reported
+// and gets neither a copy nor a row. The copies are told to have changed by a script in place of a
+// real writer, which could not be timed to fall inside a copy.
+TEST_F(BackupFaultsTest, SourceThatChangesDuringItsCopyIsCopiedAgainOrReported) {
+    struct Case {
+        int changes;  // how many tries of the first file's copy find it changed
+        int copyWorkers;
+        bool recorded;
+    };
+    for (const Case& c : {Case{1, 0, true}, Case{1, 4, true}, Case{2, 0, false}, Case{2, 4, false}}) {
+        SCOPED_TRACE(std::to_string(c.changes) + " changes, " + std::to_string(c.copyWorkers) + " workers");
+        std::filesystem::remove_all(backup);
+        std::filesystem::remove(catalogue);
+        testsupport::MakeDirs(backup);
+        Put(src + "/sub/moving.doc", "moving");  // subfolders first: the first record
+        Put(src + "/still.doc", "still");
+        host.Reset(backup, {src}, host.entries);
+        std::atomic<int> tries{0};
+        CCopyPipelineHooks hooks;
+        hooks.afterStage = [&](std::size_t index, CStagedResult& staged) {
+            if (index != 0 || tries.fetch_add(1) >= c.changes) return;
+            staged.copy.Discard();
+            staged.result = CopyResult{CopyStatus::SourceChanged, 0};
+        };
+        EXPECT_TRUE(TakeRunLock());
+        CBackupRunOptions options;
+        options.cataloguePath = catalogue;
+        options.clock = &clock;
+        options.copyWorkers = c.copyWorkers;
+        options.pipelineHooks = &hooks;
+
+        const CBackupRunSummary summary = BackupThreadProc(host, options);
+
+        const std::vector<std::string> log = host.Log();
+        const std::string moving = src + "/sub/moving.doc";
+        const std::string line =
+            moving + (c.recorded ? kOk : " Copy Failed, the file changed while it was copied");
+        EXPECT_EQ(std::count(log.begin(), log.end(), line), 1);
+        EXPECT_EQ(log.back(), kComplete);
+        EXPECT_EQ(summary.Complete(), c.recorded);
+        EXPECT_EQ(summary.changedWhileCopied, c.recorded ? 0 : 1);
+        std::vector<std::string> sources;
+        for (const CBackupRow& row : Rows()) sources.push_back(row.filePath);
+        EXPECT_EQ(std::count(sources.begin(), sources.end(), moving), c.recorded ? 1 : 0);
+        EXPECT_EQ(testsupport::Exists(TypeFolder() + "/moving.doc"), c.recorded);
+        if (c.recorded) {
+            EXPECT_EQ(ReadFile(TypeFolder() + "/moving.doc"), "moving");
+        }
+        EXPECT_EQ(ReadFile(TypeFolder() + "/still.doc"), "still");
+    }
 }
 
 TEST_F(BackupFaultsTest, FullBackupFolderFailsTheCopiesThatDoNotFitAndLeavesNoPartialFile) {
@@ -117,6 +171,40 @@ TEST_F(BackupFaultsTest, RowThatCannotBeInsertedIsLoggedAndTheRunGoesOn) {
     EXPECT_FALSE(IsRunLockHeld());
 }
 
+// Another process holding a write transaction for the whole run: the run waits for it only up to
+// its budget in all, then reports every further row as not recorded at once. (The run's clock is
+// the fixed one, so the waiting shows as the sleeps asked of it.)
+TEST_F(BackupFaultsTest, CatalogueHeldByAnotherWriterCostsTheRunNoMoreThanItsBusyBudget) {
+    constexpr int kFiles = 7;
+    for (int i = 0; i < kFiles; ++i) Put(src + "/d" + std::to_string(i) + "/f.doc", std::to_string(i));
+    { ASSERT_TRUE(CCatalogue::Open(catalogue)); }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(catalogue.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_TRUE(TakeRunLock());
+    CBackupRunOptions options;
+    options.cataloguePath = catalogue;
+    options.clock = &clock;
+    options.catalogueBusyBudgetMs = 200;
+
+    const CBackupRunSummary summary = BackupThreadProc(host, options);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    EXPECT_EQ(summary.unrecorded, kFiles);
+    const std::vector<std::string> log = host.Log();
+    EXPECT_EQ(std::count_if(
+                  log.begin(), log.end(),
+                  [](const std::string& l) { return l.ends_with(" Copy OK, but not recorded in database"); }),
+              kFiles);
+    EXPECT_EQ(log.back(), kComplete);
+    EXPECT_EQ(testsupport::FolderNames(TypeFolder()).size(), static_cast<std::size_t>(kFiles));
+    std::uint64_t waited = 0;
+    for (const std::uint32_t ms : clock.Sleeps()) waited += ms;
+    EXPECT_LE(waited, 200u);
+    EXPECT_TRUE(Rows().empty());
+}
+
 TEST_F(BackupFaultsTest, NameAtTheLengthLimitIsShortenedToTakeItsNumber) {
     const std::string name = std::string(251, 'n') + ".doc";
     const std::string other = tmp / "other";
@@ -146,6 +234,51 @@ TEST_F(BackupFaultsTest, NameTakenByAFolderOrAFifoGoesOnToTheNextNumber) {
     ASSERT_EQ(Rows().size(), 1u);
     EXPECT_EQ(Rows()[0].backupName, "a.doc2");
     EXPECT_EQ(ReadFile(TypeFolder() + "/a.doc2"), "ay");
+}
+
+// A backup folder the run cannot use is said so in one line of its own, and the run is not
+// complete: a relative one (a hand edit) would be recorded relative to wherever the run happened
+// to start, so it is refused before anything is touched; a missing one ends as every run ends.
+TEST_F(BackupFaultsTest, BackupFolderThatCannotBeUsedIsReportedAndTheRunIsNotComplete) {
+    Put(src + "/a.doc", "ay");
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::vector<std::string> log;
+    };
+    const std::vector<Case> cases = {
+        {"relative", "backup/sets", {"Backup folder is not an absolute path: backup/sets"}},
+        {"missing",
+         tmp / "gone",
+         {kAccessSet, kStarting, kServiceBegin, kConnected, "Backup folder not found: " + tmp / "gone",
+          "Unable to create dir: " + tmp / "gone/" + kStamp + "/DOC", src + "/a.doc" + kFailed, kRestarting,
+          kComplete}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.Reset(c.folder, {src}, host.entries);
+
+        const CBackupRunSummary summary = Run();
+
+        EXPECT_EQ(host.Log(), c.log);
+        EXPECT_TRUE(summary.backupFolderUnusable);
+        EXPECT_FALSE(summary.Complete());
+        EXPECT_TRUE(Rows().empty());
+    }
+    EXPECT_FALSE(testsupport::Exists(tmp / "gone"));
+}
+
+// A host that could not read its source folders (the companion reads them from the catalogue) has
+// nothing to back up, and the run must not pass for complete.
+TEST_F(BackupFaultsTest, SourceFoldersThatCouldNotBeReadLeaveTheRunIncomplete) {
+    host.rows.clear();
+    host.sourceFoldersUnread = true;
+
+    const CBackupRunSummary summary = Run();
+
+    EXPECT_TRUE(summary.sourceFoldersUnread);
+    EXPECT_FALSE(summary.Complete());
+    EXPECT_EQ(host.Log().back(), kComplete);
 }
 
 // A type folder that is not there after the attempt is reported once; its copies fail one by one.

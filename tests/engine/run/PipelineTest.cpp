@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/CopyPipeline.h"
 #include "tests/engine/run/RunFixture.h"
 
 namespace runtest {
@@ -164,6 +170,124 @@ TEST_F(PipelineTest, FullDiskFailsTheSameCopiesAsOneThread) {
     EXPECT_EQ(views[1].log, views[0].log);
     EXPECT_EQ(views[1].rows, views[0].rows);
     EXPECT_EQ(views[1].files, views[0].files);
+}
+
+// Named signals between a test and the pipeline's threads.
+class CSignals {
+public:
+    void Raise(const std::string& name) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_raised.insert(name);
+        }
+        m_changed.notify_all();
+    }
+    // Whether `name` was raised within `limit`.
+    bool WaitFor(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_raised.count(name) > 0; });
+    }
+    // True only for the first caller with this name.
+    bool First(const std::string& name) {
+        std::lock_guard lock(m_mutex);
+        return m_firsts.insert(name).second;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::set<std::string> m_raised;
+    std::set<std::string> m_firsts;
+};
+
+// A copy staged for a batch that was cut short holds its space and its temporary name until it is
+// discarded. A retry of a copy alone (after the disk was full) and the end of a pair must come
+// after that, not while a worker is still discarding: else the retry finds the disk full again, and
+// after the end the copy's folder is closed and its hidden name stays behind.
+TEST(PipelineCutShortTest, RetryAndEndWaitForEveryDiscardedCopy) {
+    struct Case {
+        const char* name;
+        bool retry;  // Restage the first record; else Finish the pair
+    };
+    for (const Case& c : {Case{"retry alone on a full disk", true}, Case{"end of the pair", false}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::TempDir tmp;
+        testsupport::TmpfsMount disk("4m");
+        if (c.retry && !disk.ok()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+        const std::string target = c.retry ? disk.path() : tmp / "target";
+        testsupport::MakeDirs(target);
+        // The second copy is as large as the first, the third small: on a full disk the first fits
+        // again only once the second is gone.
+        CFileRecordArray records;
+        const std::size_t sizes[] = {512 * 1024, 512 * 1024, 4096};
+        for (std::size_t i = 0; i < 3; ++i) {
+            CFileRecord record;
+            record.m_strPath = tmp / ("r" + std::to_string(i) + ".doc");
+            record.m_nSize = sizes[i];
+            testsupport::WriteFile(record.m_strPath, std::string(sizes[i], char('a' + i)));
+            records.AddSorted(record, 0);
+        }
+
+        // The second and third records are held once staged until let go one by one, and the
+        // second's discard until the test has seen what the retry or the end does meanwhile.
+        CSignals signals;
+        CCopyPipelineHooks hooks;
+        hooks.afterStage = [&](std::size_t index, CStagedResult&) {
+            const std::string name = std::to_string(index);
+            if (index == 0 || !signals.First("stage " + name)) return;
+            signals.Raise("staged " + name);
+            signals.WaitFor("go " + name);
+        };
+        hooks.beforeDiscard = [&](std::size_t index) {
+            if (index != 1 || !signals.First("discard")) return;
+            signals.Raise("discarding 1");
+            signals.WaitFor("discard 1");
+        };
+        std::atomic<bool> armed{false};  // Start cuts the last batch short too
+        hooks.batchCutShort = [&] {
+            if (armed) signals.Raise("cut short");
+        };
+        hooks.allowUnnamed = false;  // hidden names, which show when left behind
+
+        CCopyPipeline pipeline(2, 8, hooks);
+        ASSERT_EQ(pipeline.WorkerCount(), 2u);
+        const CTargetFolder folder(target);
+        pipeline.Start(records, folder);
+        ASSERT_TRUE(pipeline.Take(0).result.ok());
+        ASSERT_TRUE(signals.WaitFor("staged 1"));
+        ASSERT_TRUE(signals.WaitFor("staged 2"));
+        if (c.retry) disk.Fill("filler");
+
+        CopyResult retried;
+        std::set<std::string> namesAtReturn;
+        armed = true;
+        std::thread caller([&] {
+            if (c.retry) {
+                retried = pipeline.Restage(0).result;
+            } else {
+                pipeline.Finish();
+            }
+            namesAtReturn = testsupport::FolderNames(target);
+            signals.Raise("returned");
+        });
+        ASSERT_TRUE(signals.WaitFor("cut short"));
+        signals.Raise("go 1");
+        ASSERT_TRUE(signals.WaitFor("discarding 1"));
+        signals.Raise("go 2");
+        // Long enough for a call that does not wait for the discard to come back.
+        signals.WaitFor("returned", std::chrono::milliseconds(500));
+        signals.Raise("discard 1");
+        caller.join();
+        pipeline.Finish();
+
+        if (c.retry) {
+            EXPECT_TRUE(retried.ok()) << retried.error;
+        } else {
+            // (After a retry the workers go on staging at once, so only the end is quiet.)
+            for (const std::string& name : namesAtReturn) EXPECT_NE(name.front(), '.') << name;
+        }
+        EXPECT_TRUE(testsupport::FolderNames(target).size() <= (c.retry ? 1u : 0u));
+    }
 }
 
 }  // namespace

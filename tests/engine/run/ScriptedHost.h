@@ -17,6 +17,8 @@ public:
     std::string backupFolder;
     std::vector<std::string> rows;
     std::vector<CTypeEntry> entries;
+    // Whether the host says it could not read the source folders.
+    bool sourceFoldersUnread = false;
 
     // Hooks for changing things while the run is under way.
     std::function<void(int row)> onRowRead;
@@ -31,6 +33,7 @@ public:
         onRowRead = nullptr;
         onStop = nullptr;
         onLog = nullptr;
+        sourceFoldersUnread = false;
         lockHeldAtEnable = true;
         std::lock_guard lock(m_mutex);
         m_calls.clear();
@@ -61,6 +64,7 @@ public:
         if (onRowRead) onRowRead(row);
         return row < static_cast<int>(rows.size()) ? rows[static_cast<std::size_t>(row)] : std::string();
     }
+    bool SourceFoldersUnread() override { return sourceFoldersUnread; }
     int TypeEntryCount() override { return static_cast<int>(entries.size()); }
     bool TypeEntryAt(int index, std::string& text) override {
         const CTypeEntry& entry = entries.at(static_cast<std::size_t>(index));
