@@ -78,7 +78,7 @@ int OpenFolderAt(int dirFd, const std::string& name) {
 }
 
 int OpenFolder(const std::string& path) {
-    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return OpenAnyLength(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 int CDirListing::Fd() const {
@@ -174,7 +174,16 @@ bool IdOfPath(const std::string& path, FileId& id) {
 
 bool StatPath(const std::string& path, FileInfo& info) {
     if (path.empty()) return false;
-    return FillFromStatx(AT_FDCWD, path.c_str(), info);
+    if (FillFromStatx(AT_FDCWD, path.c_str(), info)) return true;
+    if (errno != ENAMETOOLONG) return false;
+    // Past PATH_MAX: the path is opened piece by piece, without reading it, and the open file stat'ed.
+    const int fd = OpenAnyLength(path, O_PATH | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = StatFd(fd, info);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
 }
 
 bool IsSymlink(const std::string& path) {

@@ -64,7 +64,7 @@ int ReadFolder(int fd, std::vector<DirEntry>& entries, std::size_t& count);
 // Opens the folder `name` inside the open folder `dirFd` for listing; a symbolic link is refused
 // (ELOOP or ENOTDIR). -1 with errno on failure.
 int OpenFolderAt(int dirFd, const std::string& name);
-// Opens the folder at `path` for listing, links followed. -1 with errno on failure.
+// Opens the folder at `path` (of any length) for listing, links followed. -1 with errno on failure.
 int OpenFolder(const std::string& path);
 
 // open(2) for a path of any length: a path past PATH_MAX is opened piece by piece, each piece
@@ -79,7 +79,7 @@ bool LStatAt(int dirFd, const std::string& name, FileInfo& info);
 bool StatFd(int fd, FileInfo& info);
 // The identity of what `path` leads to (links followed); false when it cannot be stat'ed.
 bool IdOfPath(const std::string& path, FileId& id);
-// stat (following links) of a full path.
+// stat (following links) of a full path of any length.
 bool StatPath(const std::string& path, FileInfo& info);
 // lstat-like: true when the path itself is a symbolic link.
 bool IsSymlink(const std::string& path);

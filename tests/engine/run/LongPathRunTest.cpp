@@ -38,6 +38,22 @@ TEST_P(LongPathRunTest, FileDeeperThanPathMaxIsCopiedAndRecorded) {
     EXPECT_EQ(testsupport::ReadFile(TypeFolder() + "/deep.doc"), "deep bytes");
 }
 
+// A source folder deeper than PATH_MAX is scanned and its files copied like any other's.
+TEST_P(LongPathRunTest, SourceFolderDeeperThanPathMaxIsBackedUp) {
+    workers = GetParam();
+    const std::string folder = testsupport::MakeDeepFolder(src, PATH_MAX, "deep.doc", "deep bytes");
+    ASSERT_FALSE(folder.empty());
+    host.rows = {folder};
+
+    const CBackupRunSummary summary = Run();
+
+    EXPECT_TRUE(summary.Complete());
+    const std::vector<CBackupRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].filePath, folder + "/deep.doc");
+    EXPECT_EQ(testsupport::ReadFile(TypeFolder() + "/deep.doc"), "deep bytes");
+}
+
 INSTANTIATE_TEST_SUITE_P(Workers, LongPathRunTest, testing::Values(0, -1),
                          [](const testing::TestParamInfo<int>& p) {
                              return p.param == 0 ? std::string("OnRunThread") : std::string("OnCopyWorkers");
