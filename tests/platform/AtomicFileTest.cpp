@@ -16,14 +16,7 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : m_old(umask(mask)) {}
-    ~ScopedUmask() { umask(m_old); }
-
-private:
-    mode_t m_old;
-};
+using testsupport::ScopedUmask;
 
 std::vector<std::string> Names(const std::string& folder) {
     std::vector<std::string> names;

@@ -11,15 +11,7 @@
 
 namespace {
 
-// Restores the process umask at the end of a test.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : m_old(umask(mask)) {}
-    ~ScopedUmask() { umask(m_old); }
-
-private:
-    mode_t m_old;
-};
+using testsupport::ScopedUmask;
 
 // Settings are written while another thread of the program makes folders: a write must never
 // change the permissions those folders get.
