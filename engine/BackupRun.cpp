@@ -133,7 +133,11 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
     CopyResult result = staged.result;
     std::string backupName = name;
     std::string target = JoinPath(typeFolder, name);
-    if (result.ok()) result = staged.copy.LinkAs(name);
+    if (result.ok()) {
+        // A name that clashed before in this run is taken still: straight to the numbers.
+        result = run.lastNumber.count(target) != 0 ? CopyResult{CopyStatus::TargetExists, EEXIST}
+                                                   : staged.copy.LinkAs(name);
+    }
     if (result.status == CopyStatus::TargetExists) {
         // A name that exists but is not a readable file (a folder, a FIFO, a file being written)
         // refuses the link too: go on to the next number, so the search ends.
