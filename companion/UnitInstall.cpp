@@ -49,7 +49,7 @@ public:
             *reason = std::string("no user service manager (") + std::strerror(-r) + ")";
             return false;
         }
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
         char* version = nullptr;
         r = sd_bus_get_property_string(m_bus, kDestination, kObject, kManager, "Version", &error, &version);
         std::free(version);
@@ -63,7 +63,7 @@ public:
 
     // EnableUnitFiles(files, runtime=false, force=true): replaces links a former install left.
     bool Enable(const std::string& unit, std::string* reason) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
         int r = sd_bus_call_method(m_bus, kDestination, kObject, kManager, "EnableUnitFiles", &error, nullptr,
                                    "asbb", 1, unit.c_str(), 0, 1);
         return Check(r, &error, "EnableUnitFiles", reason);
@@ -71,14 +71,14 @@ public:
 
     // DisableUnitFiles(files, runtime=false).
     bool Disable(const std::string& unit, std::string* reason) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
         int r = sd_bus_call_method(m_bus, kDestination, kObject, kManager, "DisableUnitFiles", &error,
                                    nullptr, "asb", 1, unit.c_str(), 0);
         return Check(r, &error, "DisableUnitFiles", reason);
     }
 
     bool Reload(std::string* reason) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
         int r = sd_bus_call_method(m_bus, kDestination, kObject, kManager, "Reload", &error, nullptr, "");
         return Check(r, &error, "Reload", reason);
     }

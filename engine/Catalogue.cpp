@@ -172,8 +172,8 @@ sqlite3* OpenExisting(const std::string& path, std::string& reason) {
     // to end rather than fail at once.
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     const char* const checks[] = {
-        "SELECT ID, FileName, BackupName, FileType, FilePath, BackupPath, BackupDate, FileDate "
-        "FROM TableMain LIMIT 0",
+        ("SELECT ID, FileName, BackupName, FileType, FilePath, BackupPath, BackupDate, FileDate "
+         "FROM TableMain LIMIT 0"),
         "SELECT SourceFolder FROM TablePath LIMIT 0",
         "PRAGMA journal_mode=WAL",
         "PRAGMA synchronous=NORMAL",

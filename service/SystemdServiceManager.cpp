@@ -21,7 +21,7 @@ constexpr std::uint32_t kMinWaitHintMs = 1000;
 
 // Frees what sd-bus hands out, at every exit of a call.
 struct BusError {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
     ~BusError() { sd_bus_error_free(&error); }
 };
 struct BusMessage {
