@@ -1,0 +1,71 @@
+#include "ui/logic/MainWindowStartup.h"
+
+#include "engine/Catalogue.h"
+#include "platform/Path.h"
+#include "settings/ProfileFile.h"
+#include "settings/Registry.h"
+#include "ui/logic/SourceFolders.h"
+
+namespace {
+
+CRegistryHive HiveOf(const CMainWindowContext& context) {
+    IPrompts* prompts = context.prompts;
+    return CRegistryHive(context.hiveRoot,
+                         [prompts](const std::string& message) { prompts->ShowMessage(OkMessage(message)); });
+}
+
+}  // namespace
+
+std::string CMainWindowContext::SupportIniPath() const {
+    return WithTrailingSlash(appFolder) + "Support.ini";
+}
+
+std::string CMainWindowContext::CataloguePath() const {
+    return JoinPath(workingFolder, kCatalogueFileName);
+}
+
+void RunFirstRunCheck(const CMainWindowContext& context) {
+    CProfileFile profile(context.SupportIniPath());
+    profile.SetSection("Support");
+    if (profile.ReadInt("ServiceInstalled", 0) != 0) return;
+
+    IPrompts& prompts = *context.prompts;
+    prompts.ShowMessage(OkMessage(kFirstRunText));
+    if (context.installService && context.installService()) {
+        profile.WriteInt("ServiceInstalled", 1);
+        prompts.ShowMessage(OkMessage(kInstallSucceededText));
+        return;
+    }
+    // No leaves ServiceInstalled unset, so the next start offers the install again.
+    if (prompts.ShowMessage(YesNoQuestion(kInstallFailedQuestion, kInstallFailedCaption)) ==
+        PromptAnswer::Yes) {
+        profile.WriteInt("ServiceInstalled", 1);
+    }
+}
+
+CMainWindowState StartMainWindow(const CMainWindowContext& context) {
+    CMainWindowState state;
+    RunFirstRunCheck(context);
+
+    for (std::string& text : ReadTypeEntries(WithTrailingSlash(context.appFolder))) {
+        state.typeEntries.push_back(CTypeEntry{std::move(text), false});
+    }
+
+    // Nothing here reads AppPath back: the companion service finds Support.ini through it.
+    const CRegistryHive hive = HiveOf(context);
+    hive.WriteRegString(kConfigKey, "AppPath", WithTrailingSlash(context.appFolder));
+
+    CProfileFile profile(context.SupportIniPath());
+    profile.SetSection("Support");
+    state.backupFolderText = profile.ReadString("BackupFolder", "");
+
+    state.weekdayItems.assign(std::begin(kWeekdayNames), std::end(kWeekdayNames));
+    state.schedule.weekdayIndex = 0;
+    state.schedule.radio = ScheduleRadio::EveryHour;
+    OnEveryHourOrDay(state.schedule);
+
+    state.sourceFolders = FillSourceFolderList(context);
+    LoadSchedule(state.schedule, hive, *context.clock);
+    ApplyServiceSupport(state.typeEntries, profile.ReadString("ServiceSupport", ""));
+    return state;
+}

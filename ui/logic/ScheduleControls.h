@@ -1,0 +1,80 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/Prompts.h"
+#include "platform/Clock.h"
+#include "settings/Registry.h"
+#include "settings/TypeEntries.h"
+
+// The schedule's controls of the main window as plain values: the window copies them out of its
+// widgets before a command and back in afterwards.
+
+inline constexpr const char* kScheduleDoneText =
+    "Done! You can quit this program after 'Apply Schedule', our Backup Service will implement the "
+    "schedule automaticlly in background";
+// Shown instead of the closing message when Support.ini could not be written.
+inline constexpr const char* kScheduleNotAppliedText =
+    "Cannot write Support.ini, the schedule was not applied";
+
+// The weekday list's entries, index 0 first.
+inline constexpr const char* kWeekdayNames[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                                "Friday", "Saturday", "Sunday"};
+
+// Which of the four radio buttons is ticked; None when none is.
+enum class ScheduleRadio { None, EveryHour, EveryDay, EveryWeek, NoSchedule };
+
+struct CCalendarDate {
+    int year = 2008;
+    int month = 1;  // 1..12
+    int day = 1;
+    friend bool operator==(const CCalendarDate&, const CCalendarDate&) = default;
+};
+
+struct CTimeOfDay {
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    friend bool operator==(const CTimeOfDay&, const CTimeOfDay&) = default;
+};
+
+struct CScheduleControls {
+    ScheduleRadio radio = ScheduleRadio::EveryHour;
+    CCalendarDate date;    // date picker
+    CTimeOfDay time;       // time picker
+    int weekdayIndex = 0;  // weekday list selection, 0 Monday .. 6 Sunday; -1 none
+    bool weekdayShown = false;
+    bool dateShown = true;
+    bool timeShown = true;
+    friend bool operator==(const CScheduleControls&, const CScheduleControls&) = default;
+};
+
+// Strict readers of the stored forms: "%Y-%m-%d" (four, two and two digits, a day the month has)
+// and "%H:%M:%S" (two digits each, 00:00:00 .. 23:59:59). Nothing else is a date or a time.
+std::optional<CCalendarDate> ParseScheduleDate(std::string_view text);
+std::optional<CTimeOfDay> ParseScheduleTime(std::string_view text);
+std::string FormatScheduleDate(const CCalendarDate& date);
+std::string FormatScheduleTime(const CTimeOfDay& time);
+
+// The radio-button handlers: they only show and hide the pickers.
+void OnEveryHourOrDay(CScheduleControls& controls);
+void OnEveryWeek(CScheduleControls& controls);
+void OnNoSchedule(CScheduleControls& controls);
+
+// Puts the stored schedule into the controls. A stored date that is not a date becomes the current
+// local date of `clock`; a stored time that is not a time leaves the time picker as it was.
+void LoadSchedule(CScheduleControls& controls, const CRegistryHive& hive, const IClock& clock);
+
+// What Apply schedule reads of the window besides the schedule's controls.
+struct CApplyScheduleInput {
+    std::string backupFolderText;      // edit 1002
+    std::vector<CTypeEntry> typeTree;  // the type tree's entries, first to last
+};
+
+// Apply schedule: BackupFolder and ServiceSupport into appFolder's Support.ini, then the schedule
+// into the hive (whose reporter shows a failed registry write). True when the closing message
+// was shown or, for No Schedule, when everything was stored.
+bool OnApplySchedule(const CScheduleControls& controls, const CApplyScheduleInput& input,
+                     const std::string& appFolder, const CRegistryHive& hive, IPrompts& prompts);
