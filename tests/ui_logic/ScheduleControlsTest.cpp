@@ -368,6 +368,20 @@ TEST(ApplyScheduleTest, UnwritableSettingsLeaveTheOldScheduleAndSaySo) {
     }
 }
 
+// A registry write that fails is reported per value, and Apply goes on to its closing message.
+TEST(ApplyScheduleTest, FailedRegistryWritesAreReportedOneByOne) {
+    UiLogicFixture f;
+    testsupport::WriteFile(f.context.hiveRoot, "a file where the hive should be");
+    std::vector<std::string> reported;
+    const CRegistryHive hive(f.context.hiveRoot, [&](const std::string& m) { reported.push_back(m); });
+    CScheduleControls controls;
+    controls.radio = ScheduleRadio::EveryDay;
+    EXPECT_TRUE(OnApplySchedule(controls, {"/backup", {}}, f.context.appFolder, hive, f.prompts));
+    EXPECT_EQ(reported, std::vector<std::string>(3, kRegCreateKeyErrorText));
+    EXPECT_EQ(f.record, std::vector<std::string>{kDone});
+    EXPECT_EQ(f.IniValue("BackupFolder"), "/backup");
+}
+
 TEST(ScheduleParseTest, AcceptsOnlyTheStoredForms) {
     struct DateRow {
         const char* text;

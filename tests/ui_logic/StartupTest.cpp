@@ -97,6 +97,7 @@ TEST(StartupTest, ShowsWhatIsStored) {
     f.SetReg("BackupTimes", "1");
     f.SetReg("BackupTime", "21:30:05");
     f.SetReg("BackupDate", "2026-03-04");
+    f.SetReg("AppPath", "/where/it/was/before/");  // written again at every start
 
     const CMainWindowState state = StartMainWindow(f.context);
 

@@ -1,5 +1,7 @@
 #include "ui/logic/MainWindowStartup.h"
 
+#include <iterator>
+
 #include "engine/Catalogue.h"
 #include "platform/Path.h"
 #include "settings/ProfileFile.h"
