@@ -4,9 +4,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
+#include <functional>
 #include <vector>
 
 #include "engine/RunLock.h"
@@ -202,6 +205,46 @@ TEST_F(MainWindow, ClosingDuringARunOnlyLogsAndTheWindowStays) {
     ReleaseRunLock();
     dialog.findChild<QPushButton*>(QStringLiteral("quitButton"))->click();
     EXPECT_FALSE(dialog.isVisible());
+}
+
+// Runs check() on the next modal window or menu that opens, then closes it.
+void WhenPopupOpens(std::function<void(QWidget*)> check) {
+    QTimer::singleShot(0, [check] {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup == nullptr) popup = QApplication::activeModalWidget();
+        ASSERT_NE(popup, nullptr);
+        check(popup);
+    });
+}
+
+TEST_F(MainWindow, AboutOpensFromF1AndFromTheBackgroundMenu) {
+    CBackupDlg dialog;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QString title;
+    auto closeAbout = [&title](QWidget* about) {
+        title = about->windowTitle();
+        about->close();
+    };
+    WhenPopupOpens(closeAbout);
+    QTest::keyClick(&dialog, Qt::Key_F1);
+    EXPECT_EQ(title, QStringLiteral("About Quillarc"));
+
+    title.clear();
+    QString entry;
+    WhenPopupOpens([&](QWidget* popup) {
+        auto* menu = qobject_cast<QMenu*>(popup);
+        ASSERT_NE(menu, nullptr);
+        ASSERT_EQ(menu->actions().size(), 1);
+        entry = menu->actions().front()->text();
+        WhenPopupOpens(closeAbout);
+        QTest::keyClick(menu, Qt::Key_Down);
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QContextMenuEvent onBackground(QContextMenuEvent::Mouse, QPoint(5, 5), dialog.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&dialog, &onBackground);
+    EXPECT_EQ(entry, QStringLiteral("&About Quillarc..."));
+    EXPECT_EQ(title, QStringLiteral("About Quillarc"));
 }
 
 TEST_F(MainWindow, NewLogLinesGoOnTop) {
