@@ -29,9 +29,9 @@ CBackupDlg::CBackupDlg(const QString& picturePath, QWidget* parent)
     setObjectName(QStringLiteral("backupDialog"));
     setWindowTitle(QStringLiteral("Quillarc Backup"));
     setWindowIcon(QIcon(QString::fromLatin1(kIconPath)));
-    // A title bar without close or menu buttons; the window manager still minimises it, and as a
-    // parentless top-level window it is listed in the task bar.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // A title bar without a close or menu button. The minimise hint stays: on X11 it is also what lets
+    // the window manager minimise the window at all. A parentless top-level window is in the task bar.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
     setFont(DialogFont());
     m_base = BaseUnitsOf(font());
     setFixedSize(DialogUnitsToPixels(ClientUnits(), m_base).size());

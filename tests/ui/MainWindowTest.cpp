@@ -132,7 +132,7 @@ TEST_F(MainWindow, TabGoesThroughTheControlsInTableOrder) {
     EXPECT_EQ(chain, expected);
 }
 
-TEST_F(MainWindow, NoButtonIsDefaultAndTheTitleBarHasNoCloseButton) {
+TEST_F(MainWindow, NoButtonIsDefaultAndTheWindowMinimisesButHasNoCloseButton) {
     CBackupDlg dialog;
     for (const QPushButton* button : dialog.findChildren<QPushButton*>()) {
         EXPECT_FALSE(button->isDefault()) << button->objectName().toStdString();
@@ -141,8 +141,9 @@ TEST_F(MainWindow, NoButtonIsDefaultAndTheTitleBarHasNoCloseButton) {
     const Qt::WindowFlags flags = dialog.windowFlags();
     EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Window);
     EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
-    EXPECT_FALSE(flags & Qt::WindowSystemMenuHint);
     EXPECT_TRUE(flags & Qt::WindowTitleHint);
+    EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(dialog.parentWidget(), nullptr);
 }
 
