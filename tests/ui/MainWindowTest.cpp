@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "engine/RunLock.h"
+#include "tests/support/TestSupport.h"
 #include "tests/ui/OffscreenApp.h"
 #include "ui/CBackupDlg.h"
+#include "ui/CBitmapDlg.h"
 #include "ui/Resources.h"
 
 namespace {
@@ -172,17 +174,41 @@ TEST_F(MainWindow, LabelsRadiosAndTheReadOnlyEditShowThePictureBehindThem) {
     }
 }
 
-TEST_F(MainWindow, QuitAndEscapeCloseTheWindowWhenNoRunIsUnderWay) {
-    for (const bool escape : {false, true}) {
-        SCOPED_TRACE(escape ? "Escape" : "Quit");
+enum class CloseBy { Quit, Escape, EnterInSourceList, EnterOnQuit, WindowManager };
+
+// Each way a user closes the main window.
+void RequestClose(CBackupDlg& dialog, CloseBy way) {
+    switch (way) {
+        case CloseBy::Quit:
+            dialog.findChild<QPushButton*>(QStringLiteral("quitButton"))->click();
+            break;
+        case CloseBy::Escape:
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            break;
+        case CloseBy::EnterInSourceList:
+        case CloseBy::EnterOnQuit: {
+            const char* name = way == CloseBy::EnterOnQuit ? "quitButton" : "sourceFolderList";
+            auto* target = dialog.findChild<QWidget*>(QString::fromLatin1(name));
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Return);
+            break;
+        }
+        case CloseBy::WindowManager:
+            dialog.close();
+            break;
+    }
+}
+
+const CloseBy kCloseWays[] = {CloseBy::Quit, CloseBy::Escape, CloseBy::EnterInSourceList,
+                              CloseBy::EnterOnQuit, CloseBy::WindowManager};
+
+TEST_F(MainWindow, EveryWayOfClosingEndsTheWindowWhenNoRunIsUnderWay) {
+    for (const CloseBy way : kCloseWays) {
+        SCOPED_TRACE(static_cast<int>(way));
         CBackupDlg dialog;
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-        if (escape) {
-            QTest::keyClick(&dialog, Qt::Key_Escape);
-        } else {
-            dialog.findChild<QPushButton*>(QStringLiteral("quitButton"))->click();
-        }
+        RequestClose(dialog, way);
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(TopLogLine(dialog), QString());
     }
@@ -193,19 +219,36 @@ TEST_F(MainWindow, ClosingDuringARunOnlyLogsAndTheWindowStays) {
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     ASSERT_TRUE(TakeRunLock());
-    dialog.findChild<QPushButton*>(QStringLiteral("quitButton"))->click();
-    QTest::keyClick(&dialog, Qt::Key_Escape);
-    dialog.close();
+    for (const CloseBy way : kCloseWays) RequestClose(dialog, way);
+    RequestClose(dialog, CloseBy::Quit);
     EXPECT_TRUE(dialog.isVisible());
     auto* log = dialog.findChild<QTreeView*>(QStringLiteral("logList"));
-    ASSERT_EQ(log->model()->rowCount(), 3);
-    for (int row = 0; row < 3; ++row) {
+    const int expected = static_cast<int>(std::size(kCloseWays)) + 1;
+    ASSERT_EQ(log->model()->rowCount(), expected);
+    for (int row = 0; row < expected; ++row) {
         EXPECT_EQ(log->model()->index(row, 0).data().toString(),
                   QStringLiteral("Please wait till backup complete"));
     }
     ReleaseRunLock();
-    dialog.findChild<QPushButton*>(QStringLiteral("quitButton"))->click();
+    RequestClose(dialog, CloseBy::Quit);
     EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST(BitmapDialog, ASmallPictureRepeatsFromTheTopLeftCorner) {
+    testsupport::TempDir dir;
+    QImage tile(10, 8, QImage::Format_RGB32);
+    for (int y = 0; y < tile.height(); ++y) {
+        for (int x = 0; x < tile.width(); ++x) tile.setPixel(x, y, qRgb(x * 20, y * 30, 99));
+    }
+    const QString path = QString::fromStdString(dir / "tile.png");
+    ASSERT_TRUE(tile.save(path));
+    CBitmapDlg dialog(path);
+    dialog.resize(25, 19);
+    const QImage shown = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (const QPoint p :
+         {QPoint(0, 0), QPoint(9, 7), QPoint(10, 0), QPoint(13, 5), QPoint(24, 18), QPoint(4, 16)}) {
+        EXPECT_EQ(shown.pixel(p), tile.pixel(p.x() % 10, p.y() % 8)) << p.x() << "," << p.y();
+    }
 }
 
 // Runs check() on the next modal window or menu that opens, then closes it.
