@@ -1,0 +1,278 @@
+#include "ui/CBackupDlg.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QTimeEdit>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include "engine/RunLock.h"
+#include "ui/CAboutDlg.h"
+#include "ui/CLogModel.h"
+#include "ui/Resources.h"
+
+CBackupDlg::CBackupDlg(const QString& picturePath, QWidget* parent)
+    : CBitmapDlg(picturePath.isEmpty() ? QString::fromLatin1(kBackgroundPath) : picturePath, parent) {
+    setObjectName(QStringLiteral("backupDialog"));
+    setWindowTitle(QStringLiteral("Quillarc Backup"));
+    setWindowIcon(QIcon(QString::fromLatin1(kIconPath)));
+    // A title bar without a close or menu button. The minimise hint stays: on X11 it is also what lets
+    // the window manager minimise the window at all. A parentless top-level window is in the task bar.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
+    setFont(DialogFont());
+    m_base = BaseUnitsOf(font());
+    setFixedSize(DialogUnitsToPixels(ClientUnits(), m_base).size());
+
+    CreateControls();
+    SetTabOrder();
+    ConnectHandlers();
+}
+
+CBackupDlg::~CBackupDlg() = default;
+
+void CBackupDlg::Place(QWidget* widget, const char* name, const QString& accessibleName, const QRect& units) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setAccessibleName(accessibleName);
+    widget->setGeometry(DialogUnitsToPixels(units, m_base));
+}
+
+QLabel* CBackupDlg::AddLabel(const char* name, const QString& caption, const QRect& units) {
+    auto* label = new QLabel(caption, this);
+    Place(label, name, caption, units);
+    return label;
+}
+
+QPushButton* CBackupDlg::AddButton(const char* name, const QString& caption, const QRect& units) {
+    auto* button = new QPushButton(caption, this);
+    // No push button is the default one, so Enter never presses a button that lacks the focus.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    Place(button, name, caption, units);
+    return button;
+}
+
+QRadioButton* CBackupDlg::AddRadio(const char* name, const QString& caption, const QRect& units) {
+    auto* radio = new QRadioButton(caption, this);
+    Place(radio, name, caption, units);
+    m_scheduleGroup->addButton(radio);
+    return radio;
+}
+
+void CBackupDlg::CreateControls() {
+    m_scheduleGroup = new QButtonGroup(this);
+    m_scheduleGroup->setExclusive(true);
+
+    AddLabel("step1Label", QStringLiteral("Step 1:"), QRect(15, 22, 37, 8));
+    m_buttonAddSource =
+        AddButton("addSourceFolderButton", QStringLiteral("Add Source Folder"), QRect(56, 20, 73, 16));
+
+    m_listFolders = new QTreeWidget(this);
+    Place(m_listFolders, "sourceFolderList", QStringLiteral("Source folders"), QRect(137, 20, 327, 124));
+    m_listFolders->setColumnCount(1);
+    m_listFolders->setHeaderLabels({QStringLiteral(
+        "Source Folder(support subfolders) - select and press 'Delete' key to delete from list")});
+    m_listFolders->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_listFolders->header()->setStretchLastSection(false);
+    m_listFolders->setColumnWidth(0, 400);
+    m_listFolders->setRootIsDecorated(false);
+    m_listFolders->setSelectionMode(QAbstractItemView::ExtendedSelection);
+
+    AddLabel("chooseTypesLabel", QStringLiteral("Choose backup files type"), QRect(23, 50, 103, 8));
+    m_treeTypes = new QTreeWidget(this);
+    Place(m_treeTypes, "typeTree", QStringLiteral("File types"), QRect(22, 63, 105, 81));
+    m_treeTypes->setHeaderHidden(true);
+    m_treeTypes->setColumnCount(1);
+    m_treeTypes->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_treeTypes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    AddLabel("step2Label", QStringLiteral("Step 2:"), QRect(19, 164, 32, 8));
+    m_buttonSelectBackup =
+        AddButton("selectBackupFolderButton", QStringLiteral("Select Backup Folder"), QRect(56, 163, 79, 15));
+    m_editBackupFolder = new QLineEdit(this);
+    Place(m_editBackupFolder, "backupFolderEdit", QStringLiteral("Backup folder"), QRect(141, 163, 159, 14));
+    m_editBackupFolder->setReadOnly(true);
+    // The read-only edit shows the picture behind its text, like the labels.
+    QPalette clear = m_editBackupFolder->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    m_editBackupFolder->setPalette(clear);
+
+    AddLabel("step3Label", QStringLiteral("Step 3:"), QRect(19, 193, 34, 8));
+    m_buttonBackupNow = AddButton("backupNowButton", QStringLiteral("Backup Now !"), QRect(57, 189, 73, 17));
+
+    AddLabel("scheduledTasksLabel", QStringLiteral("Or scheduled tasks:"), QRect(21, 222, 82, 8));
+    AddLabel("startDateLabel", QStringLiteral("Start Date"), QRect(146, 213, 33, 8));
+    const QDateTime now = QDateTime::currentDateTime();
+    m_startDate = new QDateEdit(now.date(), this);
+    Place(m_startDate, "startDatePicker", QStringLiteral("Start Date"), QRect(187, 209, 85, 15));
+    m_startDate->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+    m_startDate->setCalendarPopup(true);
+
+    m_comboWeekday = new QComboBox(this);
+    Place(m_comboWeekday, "weekdayCombo", QStringLiteral("Weekday"), QRect(186, 210, 85, 85));
+    // The place's height includes the opened list; the closed box keeps its own height.
+    m_comboWeekday->resize(m_comboWeekday->width(), m_comboWeekday->sizeHint().height());
+    // The weekday list shares the date picker's place; the schedule loader decides which one shows.
+    m_comboWeekday->hide();
+
+    AddLabel("startTimeLabel", QStringLiteral("Start Time"), QRect(146, 235, 33, 8));
+    m_startTime = new QTimeEdit(now.time(), this);
+    Place(m_startTime, "startTimePicker", QStringLiteral("Start Time"), QRect(187, 234, 85, 15));
+
+    m_radioNoSchedule = AddRadio("noScheduleRadio", QStringLiteral("No Schedule"), QRect(293, 206, 57, 10));
+    m_radioEveryHour = AddRadio("everyHourRadio", QStringLiteral("Every hour"), QRect(293, 225, 50, 10));
+    m_radioEveryDay = AddRadio("everyDayRadio", QStringLiteral("Every day"), QRect(293, 243, 47, 10));
+    m_radioEveryWeek = AddRadio("everyWeekRadio", QStringLiteral("Every week"), QRect(293, 261, 53, 10));
+    m_buttonApplySchedule =
+        AddButton("applyScheduleButton", QStringLiteral("Apply schedule"), QRect(376, 216, 65, 16));
+
+    m_logModel = new CLogModel(this);
+    m_listLog = new QTreeView(this);
+    Place(m_listLog, "logList", QStringLiteral("Log"), QRect(225, 285, 167, 82));
+    m_listLog->setModel(m_logModel);
+    m_listLog->setRootIsDecorated(false);
+    m_listLog->setUniformRowHeights(true);
+    m_listLog->header()->setStretchLastSection(false);
+    m_listLog->setColumnWidth(0, 350);
+    m_listLog->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Backup Now shows the log; until then lines gather unseen.
+    m_listLog->hide();
+
+    m_buttonRestoreTools =
+        AddButton("restoreToolsButton", QStringLiteral("Restore tools"), QRect(15, 352, 59, 15));
+    m_buttonInstallService =
+        AddButton("installServiceButton", QStringLiteral("Install Service"), QRect(338, 353, 59, 14));
+    m_buttonInstallService->hide();
+    m_buttonDonate = AddButton("donateButton", QStringLiteral("Donate"), QRect(414, 330, 50, 14));
+    m_buttonQuit = AddButton("quitButton", QStringLiteral("Quit"), QRect(414, 353, 50, 14));
+}
+
+void CBackupDlg::SetTabOrder() {
+    const QWidget* order[] = {m_buttonAddSource,    m_listFolders,          m_treeTypes,
+                              m_buttonSelectBackup, m_editBackupFolder,     m_buttonBackupNow,
+                              m_startDate,          m_comboWeekday,         m_startTime,
+                              m_radioNoSchedule,    m_radioEveryHour,       m_radioEveryDay,
+                              m_radioEveryWeek,     m_buttonApplySchedule,  m_listLog,
+                              m_buttonRestoreTools, m_buttonInstallService, m_buttonDonate,
+                              m_buttonQuit};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        QWidget::setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
+    }
+}
+
+void CBackupDlg::ConnectHandlers() {
+    connect(m_buttonBackupNow, &QPushButton::clicked, this, [this] { OnBackupNow(); });
+    connect(m_buttonAddSource, &QPushButton::clicked, this, [this] { OnAddSourceFolder(); });
+    connect(m_buttonSelectBackup, &QPushButton::clicked, this, [this] { OnSelectBackupFolder(); });
+    connect(m_buttonRestoreTools, &QPushButton::clicked, this, [this] { OnRestoreTools(); });
+    connect(m_buttonApplySchedule, &QPushButton::clicked, this, [this] { OnApplySchedule(); });
+    connect(m_radioEveryHour, &QRadioButton::clicked, this, [this] { OnEveryHourOrDay(); });
+    connect(m_radioEveryDay, &QRadioButton::clicked, this, [this] { OnEveryHourOrDay(); });
+    connect(m_radioEveryWeek, &QRadioButton::clicked, this, [this] { OnEveryWeek(); });
+    connect(m_radioNoSchedule, &QRadioButton::clicked, this, [this] { OnNoSchedule(); });
+    connect(m_buttonInstallService, &QPushButton::clicked, this, [this] { OnInstallService(); });
+    connect(m_buttonQuit, &QPushButton::clicked, this, [this] { OnQuit(); });
+    connect(m_buttonDonate, &QPushButton::clicked, this, [this] { OnDonate(); });
+
+    auto* remove = new QShortcut(QKeySequence::Delete, m_listFolders, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(remove, &QShortcut::activated, this, [this] { OnKeydownSourceFolderList(); });
+
+    // The window manager owns the window menu, so About is on the background's menu and on F1.
+    auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(about, &QShortcut::activated, this, [this] { OnAboutBox(); });
+}
+
+void CBackupDlg::AddLogLine(const QString& line) {
+    m_logModel->AddLine(line);
+}
+
+bool CBackupDlg::MayClose() {
+    if (IsRunLockHeld()) {
+        AddLogLine(QStringLiteral("Please wait till backup complete"));
+        return false;
+    }
+    return true;
+}
+
+// Quit, Escape, Enter and the window manager's close all end up here or in closeEvent.
+void CBackupDlg::done(int result) {
+    if (!MayClose()) return;
+    m_closing = true;
+    CBitmapDlg::done(result);
+}
+
+void CBackupDlg::reject() {
+    done(QDialog::Rejected);
+}
+
+void CBackupDlg::accept() {
+    done(QDialog::Accepted);
+}
+
+void CBackupDlg::closeEvent(QCloseEvent* event) {
+    if (m_closing) {
+        event->accept();
+        return;
+    }
+    if (!MayClose()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    CBitmapDlg::closeEvent(event);
+}
+
+void CBackupDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // With no default button, Enter on a push button presses it and anywhere else closes the window.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+            button->click();
+        } else {
+            accept();
+        }
+        event->accept();
+        return;
+    }
+    CBitmapDlg::keyPressEvent(event);
+}
+
+void CBackupDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("backgroundMenu"));
+    QAction* about = menu.addAction(QStringLiteral("&About Quillarc..."));
+    if (menu.exec(event->globalPos()) == about) OnAboutBox();
+}
+
+void CBackupDlg::OnAboutBox() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+// The handlers below are joined to the window's logic as it arrives.
+void CBackupDlg::OnAddSourceFolder() {}          // adds a chosen folder to the source folders
+void CBackupDlg::OnSelectBackupFolder() {}       // chooses the backup folder and stores it
+void CBackupDlg::OnBackupNow() {}                // starts a run and shows the log list
+void CBackupDlg::OnRestoreTools() {}             // opens the restore window
+void CBackupDlg::OnApplySchedule() {}            // stores the schedule shown in the controls
+void CBackupDlg::OnEveryHourOrDay() {}           // shows the date and time pickers, hides the weekday list
+void CBackupDlg::OnEveryWeek() {}                // shows the weekday list and the time picker
+void CBackupDlg::OnNoSchedule() {}               // hides the schedule pickers
+void CBackupDlg::OnInstallService() {}           // installs the companion service
+void CBackupDlg::OnKeydownSourceFolderList() {}  // removes the selected source folders
+void CBackupDlg::OnDonate() {}                   // tells the user, then opens the donation page
+
+void CBackupDlg::OnQuit() {
+    reject();
+}

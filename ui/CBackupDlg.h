@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QString>
+
+#include "ui/CBitmapDlg.h"
+#include "ui/DialogUnits.h"
+
+class QButtonGroup;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTimeEdit;
+class QTreeView;
+class QTreeWidget;
+class CLogModel;
+
+// The main window: source folders, file types, backup folder, Backup Now, the schedule and the log.
+// Closing it ends the program, except while a backup run is under way.
+class CBackupDlg : public CBitmapDlg {
+public:
+    explicit CBackupDlg(const QString& picturePath = QString(), QWidget* parent = nullptr);
+    ~CBackupDlg() override;
+
+    // Inserts a line at the top of the log list.
+    void AddLogLine(const QString& line);
+
+    // Base units the window's controls were placed with.
+    const DialogBaseUnits& BaseUnits() const { return m_base; }
+
+    // The window's own size, in dialog units.
+    static QRect ClientUnits() { return QRect(0, 0, 478, 376); }
+
+    void done(int result) override;
+    void reject() override;
+    void accept() override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void CreateControls();
+    void SetTabOrder();
+    void ConnectHandlers();
+    QLabel* AddLabel(const char* name, const QString& caption, const QRect& units);
+    QPushButton* AddButton(const char* name, const QString& caption, const QRect& units);
+    QRadioButton* AddRadio(const char* name, const QString& caption, const QRect& units);
+    void Place(QWidget* widget, const char* name, const QString& accessibleName, const QRect& units);
+
+    // True when the window may close now; otherwise the log says why it stays.
+    bool MayClose();
+
+    void OnAboutBox();
+    void OnAddSourceFolder();
+    void OnSelectBackupFolder();
+    void OnBackupNow();
+    void OnRestoreTools();
+    void OnApplySchedule();
+    void OnEveryHourOrDay();
+    void OnEveryWeek();
+    void OnNoSchedule();
+    void OnInstallService();
+    void OnKeydownSourceFolderList();
+    void OnQuit();
+    void OnDonate();
+
+    DialogBaseUnits m_base;
+    bool m_closing = false;
+
+    QTreeWidget* m_listFolders = nullptr;
+    QComboBox* m_comboWeekday = nullptr;
+    QTreeView* m_listLog = nullptr;
+    CLogModel* m_logModel = nullptr;
+    QTreeWidget* m_treeTypes = nullptr;
+    QDateEdit* m_startDate = nullptr;
+    QTimeEdit* m_startTime = nullptr;
+    QLineEdit* m_editBackupFolder = nullptr;
+
+    QPushButton* m_buttonAddSource = nullptr;
+    QPushButton* m_buttonSelectBackup = nullptr;
+    QPushButton* m_buttonBackupNow = nullptr;
+    QPushButton* m_buttonApplySchedule = nullptr;
+    QPushButton* m_buttonRestoreTools = nullptr;
+    QPushButton* m_buttonInstallService = nullptr;
+    QPushButton* m_buttonDonate = nullptr;
+    QPushButton* m_buttonQuit = nullptr;
+    QRadioButton* m_radioNoSchedule = nullptr;
+    QRadioButton* m_radioEveryHour = nullptr;
+    QRadioButton* m_radioEveryDay = nullptr;
+    QRadioButton* m_radioEveryWeek = nullptr;
+    QButtonGroup* m_scheduleGroup = nullptr;
+};
