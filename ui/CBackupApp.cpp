@@ -1,15 +1,68 @@
 #include "ui/CBackupApp.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QIcon>
+#include <cerrno>
+#include <string>
+#include <vector>
 
+#include "platform/Clock.h"
+#include "platform/Process.h"
+#include "service/LockFile.h"
+#include "service/ServiceController.h"
+#include "service/SystemdServiceManager.h"
+#include "settings/Registry.h"
 #include "ui/CBackupDlg.h"
+#include "ui/QtPrompts.h"
 #include "ui/Resources.h"
+
+namespace {
+
+std::string WorkingFolder() {
+    std::vector<char> buffer(4096);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return "./";
+        buffer.resize(buffer.size() * 2);
+    }
+    std::string folder(buffer.data());
+    if (folder.empty() || folder.back() != '/') folder.push_back('/');
+    return folder;
+}
+
+}  // namespace
 
 int CBackupApp::InitInstance() {
     // The application's name stays the executable's file name, which message boxes show as caption.
     QApplication::setWindowIcon(QIcon(QString::fromLatin1(kIconPath)));
+
+    CSystemClock clock;
+    CQtPrompts prompts;
+    CSystemdUserServiceManager manager;
     CBackupDlg dialog;
+    prompts.SetParent(&dialog);
+
+    CMainWindowContext context;
+    context.appFolder = ExecutableDirectory();
+    context.workingFolder = WorkingFolder();
+    context.hiveRoot = CRegistryHive::DefaultRoot();
+    context.prompts = &prompts;
+    context.clock = &clock;
+    context.installService = [&] {
+        CServiceControlContext service;
+        service.manager = &manager;
+        service.lockFilePath = DefaultLockFilePath();
+        service.clock = &clock;
+        service.executableDirectory = context.appFolder;
+        service.addLogLine = [&dialog](const std::string& line) {
+            dialog.AddLogLine(QString::fromStdString(line));
+        };
+        service.showMessage = [&prompts](const std::string& text) { prompts.ShowMessage(OkMessage(text)); };
+        service.hiveRoot = context.hiveRoot;
+        return CServiceController(std::move(service)).InstallService();
+    };
+    dialog.Start(context);
     dialog.exec();
     return 0;
 }

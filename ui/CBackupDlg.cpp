@@ -18,11 +18,18 @@
 #include <QTimeEdit>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <algorithm>
+#include <utility>
 
 #include "engine/RunLock.h"
+#include "settings/ProfileFile.h"
+#include "settings/Registry.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CLogModel.h"
+#include "ui/NameText.h"
 #include "ui/Resources.h"
+#include "ui/logic/ScheduleControls.h"
+#include "ui/logic/SourceFolders.h"
 
 CBackupDlg::CBackupDlg(const QString& picturePath, QWidget* parent)
     : CBitmapDlg(picturePath.isEmpty() ? QString::fromLatin1(kBackgroundPath) : picturePath, parent) {
@@ -260,18 +267,183 @@ void CBackupDlg::OnAboutBox() {
     about.exec();
 }
 
-// The handlers below are joined to the window's logic as it arrives.
-void CBackupDlg::OnAddSourceFolder() {}          // adds a chosen folder to the source folders
-void CBackupDlg::OnSelectBackupFolder() {}       // chooses the backup folder and stores it
-void CBackupDlg::OnBackupNow() {}                // starts a run and shows the log list
-void CBackupDlg::OnRestoreTools() {}             // opens the restore window
-void CBackupDlg::OnApplySchedule() {}            // stores the schedule shown in the controls
-void CBackupDlg::OnEveryHourOrDay() {}           // shows the date and time pickers, hides the weekday list
-void CBackupDlg::OnEveryWeek() {}                // shows the weekday list and the time picker
-void CBackupDlg::OnNoSchedule() {}               // hides the schedule pickers
-void CBackupDlg::OnInstallService() {}           // installs the companion service
-void CBackupDlg::OnKeydownSourceFolderList() {}  // removes the selected source folders
-void CBackupDlg::OnDonate() {}                   // tells the user, then opens the donation page
+namespace {
+
+inline constexpr const char* kDonateText =
+    "We'll launch your browser to visit our website for Donation, thanks a lot";
+inline constexpr const char* kDefaultDonationUrl = "https://quillarc.org/donate";
+inline constexpr const char* kRestoreToolsPendingText = "The restore window is not ready yet";
+
+CRegistryHive HiveOf(const CMainWindowContext& context) {
+    IPrompts* prompts = context.prompts;
+    return CRegistryHive(context.hiveRoot,
+                         [prompts](const std::string& message) { prompts->ShowMessage(OkMessage(message)); });
+}
+
+}  // namespace
+
+void CBackupDlg::Start(CMainWindowContext context) {
+    if (!context.addLogLine) {
+        context.addLogLine = [this](const std::string& line) { AddLogLine(TextOfName(line)); };
+    }
+    m_context = std::move(context);
+    const CMainWindowState state = StartMainWindow(*m_context);
+    ShowState(state);
+}
+
+void CBackupDlg::ShowState(const CMainWindowState& state) {
+    m_treeTypes->clear();
+    for (const CTypeEntry& entry : state.typeEntries) {
+        auto* item = new QTreeWidgetItem(m_treeTypes, QStringList{TextOfName(entry.text)});
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, entry.checked ? Qt::Checked : Qt::Unchecked);
+    }
+    m_editBackupFolder->setText(TextOfName(state.backupFolderText));
+    m_comboWeekday->clear();
+    for (const std::string& day : state.weekdayItems) m_comboWeekday->addItem(TextOfName(day));
+    m_sourceRows = state.sourceFolders;
+    ShowSourceFolders();
+    ShowSchedule(state.schedule);
+    m_listLog->setVisible(state.logListShown);
+}
+
+void CBackupDlg::ShowSourceFolders() {
+    m_listFolders->clear();
+    for (const std::string& folder : m_sourceRows) {
+        new QTreeWidgetItem(m_listFolders, QStringList{TextOfName(folder)});
+    }
+}
+
+void CBackupDlg::ShowSchedule(const CScheduleControls& controls) {
+    QRadioButton* ticked = nullptr;
+    switch (controls.radio) {
+        case ScheduleRadio::EveryHour:
+            ticked = m_radioEveryHour;
+            break;
+        case ScheduleRadio::EveryDay:
+            ticked = m_radioEveryDay;
+            break;
+        case ScheduleRadio::EveryWeek:
+            ticked = m_radioEveryWeek;
+            break;
+        case ScheduleRadio::NoSchedule:
+            ticked = m_radioNoSchedule;
+            break;
+        case ScheduleRadio::None:
+            break;
+    }
+    // An exclusive group cannot untick its last button, so it lets go while the ticks are set.
+    m_scheduleGroup->setExclusive(false);
+    for (QAbstractButton* radio : m_scheduleGroup->buttons()) radio->setChecked(radio == ticked);
+    m_scheduleGroup->setExclusive(true);
+
+    m_startDate->setDate(QDate(controls.date.year, controls.date.month, controls.date.day));
+    m_startTime->setTime(QTime(controls.time.hour, controls.time.minute, controls.time.second));
+    m_comboWeekday->setCurrentIndex(controls.weekdayIndex);
+    m_comboWeekday->setVisible(controls.weekdayShown);
+    m_startDate->setVisible(controls.dateShown);
+    m_startTime->setVisible(controls.timeShown);
+}
+
+CScheduleControls CBackupDlg::ScheduleShown() const {
+    CScheduleControls controls;
+    if (m_radioEveryHour->isChecked()) {
+        controls.radio = ScheduleRadio::EveryHour;
+    } else if (m_radioEveryDay->isChecked()) {
+        controls.radio = ScheduleRadio::EveryDay;
+    } else if (m_radioEveryWeek->isChecked()) {
+        controls.radio = ScheduleRadio::EveryWeek;
+    } else if (m_radioNoSchedule->isChecked()) {
+        controls.radio = ScheduleRadio::NoSchedule;
+    } else {
+        controls.radio = ScheduleRadio::None;
+    }
+    const QDate date = m_startDate->date();
+    controls.date = CCalendarDate{date.year(), date.month(), date.day()};
+    const QTime time = m_startTime->time();
+    controls.time = CTimeOfDay{time.hour(), time.minute(), time.second()};
+    controls.weekdayIndex = m_comboWeekday->currentIndex();
+    controls.weekdayShown = !m_comboWeekday->isHidden();
+    controls.dateShown = !m_startDate->isHidden();
+    controls.timeShown = !m_startTime->isHidden();
+    return controls;
+}
+
+std::vector<CTypeEntry> CBackupDlg::TypeTreeShown() const {
+    std::vector<CTypeEntry> entries;
+    for (int i = 0; i < m_treeTypes->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = m_treeTypes->topLevelItem(i);
+        entries.push_back(CTypeEntry{NameOfText(item->text(0)), item->checkState(0) == Qt::Checked});
+    }
+    return entries;
+}
+
+void CBackupDlg::OnAddSourceFolder() {
+    if (!m_context) return;
+    ::OnAddSourceFolder(*m_context, m_sourceRows);
+    ShowSourceFolders();
+}
+
+void CBackupDlg::OnKeydownSourceFolderList() {
+    if (!m_context) return;
+    std::vector<int> selected;
+    for (const QTreeWidgetItem* item : m_listFolders->selectedItems()) {
+        selected.push_back(m_listFolders->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item)));
+    }
+    ::DeleteSourceFolders(*m_context, m_sourceRows, std::move(selected));
+    ShowSourceFolders();
+}
+
+void CBackupDlg::OnSelectBackupFolder() {
+    if (!m_context) return;
+    if (const std::optional<std::string> text = ::OnSelectBackupFolder(*m_context)) {
+        m_editBackupFolder->setText(TextOfName(*text));
+    }
+}
+
+void CBackupDlg::OnApplySchedule() {
+    if (!m_context) return;
+    const CApplyScheduleInput input{NameOfText(m_editBackupFolder->text()), TypeTreeShown()};
+    ::OnApplySchedule(ScheduleShown(), input, m_context->appFolder, HiveOf(*m_context), *m_context->prompts);
+}
+
+void CBackupDlg::OnEveryHourOrDay() {
+    CScheduleControls controls = ScheduleShown();
+    ::OnEveryHourOrDay(controls);
+    ShowSchedule(controls);
+}
+
+void CBackupDlg::OnEveryWeek() {
+    CScheduleControls controls = ScheduleShown();
+    ::OnEveryWeek(controls);
+    ShowSchedule(controls);
+}
+
+void CBackupDlg::OnNoSchedule() {
+    CScheduleControls controls = ScheduleShown();
+    ::OnNoSchedule(controls);
+    ShowSchedule(controls);
+}
+
+std::string CBackupDlg::DonationUrl() const {
+    CProfileFile profile(m_context->SupportIniPath());
+    profile.SetSection("Support");
+    return profile.ReadString("DonationUrl", kDefaultDonationUrl);
+}
+
+void CBackupDlg::OnDonate() {
+    if (!m_context) return;
+    m_context->prompts->ShowMessage(OkMessage(kDonateText));
+    m_context->prompts->OpenWithDefaultProgram(DonationUrl());
+}
+
+void CBackupDlg::OnRestoreTools() {
+    if (!m_context) return;
+    m_context->prompts->ShowMessage(OkMessage(kRestoreToolsPendingText));
+}
+
+void CBackupDlg::OnBackupNow() {}       // starts a run and shows the log list
+void CBackupDlg::OnInstallService() {}  // installs the companion service
 
 void CBackupDlg::OnQuit() {
     reject();

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "ui/CBitmapDlg.h"
 #include "ui/DialogUnits.h"
+#include "ui/logic/MainWindowStartup.h"
 
 class QButtonGroup;
 class QComboBox;
@@ -23,6 +27,10 @@ class CBackupDlg : public CBitmapDlg {
 public:
     explicit CBackupDlg(const QString& picturePath = QString(), QWidget* parent = nullptr);
     ~CBackupDlg() override;
+
+    // Runs the start-up over `context` and shows what it found. Until then the handlers that need
+    // the settings do nothing.
+    void Start(CMainWindowContext context);
 
     // Inserts a line at the top of the log list.
     void AddLogLine(const QString& line);
@@ -51,6 +59,13 @@ private:
     QRadioButton* AddRadio(const char* name, const QString& caption, const QRect& units);
     void Place(QWidget* widget, const char* name, const QString& accessibleName, const QRect& units);
 
+    void ShowState(const CMainWindowState& state);
+    void ShowSourceFolders();
+    void ShowSchedule(const CScheduleControls& controls);
+    CScheduleControls ScheduleShown() const;
+    std::vector<CTypeEntry> TypeTreeShown() const;
+    std::string DonationUrl() const;
+
     // True when the window may close now; otherwise the log says why it stays.
     bool MayClose();
 
@@ -67,6 +82,9 @@ private:
     void OnKeydownSourceFolderList();
     void OnQuit();
     void OnDonate();
+
+    std::optional<CMainWindowContext> m_context;
+    std::vector<std::string> m_sourceRows;  // the source-folder list's rows as bytes, top first
 
     DialogBaseUnits m_base;
     bool m_closing = false;
