@@ -283,9 +283,7 @@ CRegistryHive HiveOf(const CMainWindowContext& context) {
 }  // namespace
 
 void CBackupDlg::Start(CMainWindowContext context) {
-    if (!context.addLogLine) {
-        context.addLogLine = [this](const std::string& line) { AddLogLine(TextOfName(line)); };
-    }
+    context.addLogLine = [this](const std::string& line) { AddLogLine(TextOfName(line)); };
     m_context = std::move(context);
     const CMainWindowState state = StartMainWindow(*m_context);
     ShowState(state);

@@ -28,8 +28,8 @@ public:
     explicit CBackupDlg(const QString& picturePath = QString(), QWidget* parent = nullptr);
     ~CBackupDlg() override;
 
-    // Runs the start-up over `context` and shows what it found. Until then the handlers that need
-    // the settings do nothing.
+    // Runs the start-up over `context` and shows what it found; the context's log lines go to the
+    // window's log list. Until then the handlers that need the settings do nothing.
     void Start(CMainWindowContext context);
 
     // Inserts a line at the top of the log list.
