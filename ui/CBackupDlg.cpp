@@ -102,6 +102,8 @@ void CBackupDlg::CreateControls() {
     Place(m_treeTypes, "typeTree", QStringLiteral("File types"), QRect(22, 63, 105, 81));
     m_treeTypes->setHeaderHidden(true);
     m_treeTypes->setColumnCount(1);
+    // Entries are one level deep, so no room is kept for branch buttons: each starts with its check box.
+    m_treeTypes->setRootIsDecorated(false);
     m_treeTypes->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_treeTypes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
