@@ -34,17 +34,6 @@ void InstallStopHandlers() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-std::string WorkingDirectory() {
-    std::vector<char> buffer(4096);
-    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return "./";
-        buffer.resize(buffer.size() * 2);
-    }
-    std::string dir(buffer.data());
-    if (dir.empty() || dir.back() != '/') dir.push_back('/');
-    return dir;
-}
-
 int Usage() {
     std::fprintf(stderr, "usage: ArkelleService [-backup-now | -service | -unregserver]\n");
     return 2;

@@ -113,3 +113,14 @@ std::string ExecutablePath() {
 std::string ExecutableDirectory() {
     return DirName(ExecutablePath());
 }
+
+std::string WorkingDirectory() {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return "./";
+        buffer.resize(buffer.size() * 2);
+    }
+    std::string dir(buffer.data());
+    if (dir.empty() || dir.back() != '/') dir.push_back('/');
+    return dir;
+}

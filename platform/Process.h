@@ -17,5 +17,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, int timeoutMs = -
 // The directory of the running executable (from /proc/self/exe), ending in "/".
 std::string ExecutableDirectory();
 
+// The working folder, ending in "/" ("./" when it cannot be named).
+std::string WorkingDirectory();
+
 // The full path of the running executable.
 std::string ExecutablePath();

@@ -18,21 +18,6 @@
 #include "ui/QtPrompts.h"
 #include "ui/Resources.h"
 
-namespace {
-
-std::string WorkingFolder() {
-    std::vector<char> buffer(4096);
-    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return "./";
-        buffer.resize(buffer.size() * 2);
-    }
-    std::string folder(buffer.data());
-    if (folder.empty() || folder.back() != '/') folder.push_back('/');
-    return folder;
-}
-
-}  // namespace
-
 int CBackupApp::InitInstance() {
     // The application's name stays the executable's file name, which message boxes show as caption.
     QApplication::setWindowIcon(QIcon(QString::fromLatin1(kIconPath)));
@@ -45,7 +30,7 @@ int CBackupApp::InitInstance() {
 
     CMainWindowContext context;
     context.appFolder = ExecutableDirectory();
-    context.workingFolder = WorkingFolder();
+    context.workingFolder = WorkingDirectory();
     context.hiveRoot = CRegistryHive::DefaultRoot();
     context.prompts = &prompts;
     context.clock = &clock;
