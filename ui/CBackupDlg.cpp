@@ -92,7 +92,9 @@ void CBackupDlg::CreateControls() {
     m_listFolders->setHeaderLabels({QStringLiteral(
         "Source Folder(support subfolders) - select and press 'Delete' key to delete from list")});
     m_listFolders->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_listFolders->header()->setStretchLastSection(false);
+    // 400 pixels at the least, and as wide as the list: the header's long text is cut at 400.
+    m_listFolders->header()->setMinimumSectionSize(400);
+    m_listFolders->header()->setStretchLastSection(true);
     m_listFolders->setColumnWidth(0, 400);
     m_listFolders->setRootIsDecorated(false);
     m_listFolders->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <functional>
 #include <vector>
 
@@ -147,6 +149,20 @@ TEST_F(MainWindow, NoButtonIsDefaultAndTheWindowMinimisesButHasNoCloseButton) {
     EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(dialog.parentWidget(), nullptr);
+}
+
+// The source-folder list's header says how to delete a folder; none of that text may be cut off.
+TEST_F(MainWindow, SourceFolderHeaderShowsItsWholeText) {
+    CBackupDlg dialog;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* list = dialog.findChild<QTreeWidget*>(QStringLiteral("sourceFolderList"));
+    ASSERT_NE(list, nullptr);
+    const QHeaderView* header = list->header();
+    const QString text = list->headerItem()->text(0);
+    EXPECT_GE(header->sectionSize(0), 400);
+    EXPECT_GE(header->sectionSize(0), header->fontMetrics().horizontalAdvance(text));
+    EXPECT_LE(header->sectionSize(0), list->viewport()->width());
 }
 
 TEST_F(MainWindow, OpensWithThePlainBackgroundWhenThePictureIsMissing) {
