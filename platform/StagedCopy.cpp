@@ -17,6 +17,7 @@
 #include "platform/DirListing.h"
 #include "platform/PresenceCheck.h"
 #include "platform/Signals.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -253,10 +254,7 @@ std::string RandomSuffix() {
 // file systems take. A crash can leave such a file beside the copies, and nothing else.
 std::string HiddenName(const std::string& base) {
     constexpr std::size_t kMaxBase = 255 - 21;
-    std::size_t length = std::min(base.size(), kMaxBase);
-    while (length > 0 && length < base.size() && (static_cast<unsigned char>(base[length]) & 0xC0) == 0x80)
-        --length;
-    return ".quillarc." + base.substr(0, length) + "." + RandomSuffix() + ".tmp";
+    return ".quillarc." + base.substr(0, Utf8CutLength(base, kMaxBase)) + "." + RandomSuffix() + ".tmp";
 }
 
 // A hidden temporary name beside the target, created exclusively. Returns the fd or -1 (errno set).
