@@ -166,12 +166,11 @@ std::string AppDir() {
     return dir ? dir : "";
 }
 
-std::string MakeDeepFolder(const std::string& base, std::size_t length, const std::string& file,
-                           const std::string& bytes) {
-    const std::string component(200, 'n');
+std::string MakeFolderChain(const std::string& base, const std::string& component, int levels,
+                            const std::string& file, const std::string& bytes) {
     std::string path = base;
     int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (fd >= 0 && path.size() <= length) {
+    for (int i = 0; i < levels && fd >= 0; ++i) {
         ::mkdirat(fd, component.c_str(), 0755);
         const int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(fd);
@@ -187,6 +186,14 @@ std::string MakeDeepFolder(const std::string& base, std::size_t length, const st
     }
     ::close(fd);
     return written ? path : std::string();
+}
+
+std::string MakeDeepFolder(const std::string& base, std::size_t length, const std::string& file,
+                           const std::string& bytes) {
+    constexpr std::size_t kComponent = 200;
+    // Enough levels of "/" + 200 bytes for the path to pass `length`.
+    const std::size_t levels = base.size() > length ? 0 : (length - base.size()) / (kComponent + 1) + 1;
+    return MakeFolderChain(base, std::string(kComponent, 'n'), static_cast<int>(levels), file, bytes);
 }
 
 void RemoveDeepTree(const std::string& path) {

@@ -111,6 +111,9 @@ TimeSeconds Mtime(const std::string& path);
 // folder's own cleanup cannot.
 std::string MakeDeepFolder(const std::string& base, std::size_t length, const std::string& file = "",
                            const std::string& bytes = "");
+// The same with `levels` folders named `component`: for trees deeper than the descriptor limit.
+std::string MakeFolderChain(const std::string& base, const std::string& component, int levels,
+                            const std::string& file = "", const std::string& bytes = "");
 // Removes `path` and everything below it, however deep (rm walks relative to each folder).
 void RemoveDeepTree(const std::string& path);
 

@@ -25,6 +25,7 @@
 namespace {
 
 using testsupport::MakeDirs;
+using testsupport::MakeFolderChain;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 using Paths = std::vector<std::string>;
@@ -43,33 +44,6 @@ Scan ScanAll(const std::string& folder, const FileId* exclude = nullptr) {
     for (std::size_t i = 0; i < array.GetSize(); ++i) scan.paths.push_back(array[i].m_strPath);
     std::sort(scan.paths.begin(), scan.paths.end());
     return scan;
-}
-
-// `levels` nested folders named `component` below `base`, made one level at a time relative to
-// the previous one (a path past PATH_MAX cannot be made in one call), with `file` at the bottom.
-// Returns the bottom file's path.
-std::string MakeChain(const std::string& base, const std::string& component, int levels,
-                      const std::string& file) {
-    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::string path = base + "/";
-    for (int i = 0; i < levels && fd >= 0; ++i) {
-        ::mkdirat(fd, component.c_str(), 0755);
-        const int next = ::openat(fd, component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(fd);
-        fd = next;
-        path += component + "/";
-    }
-    EXPECT_GE(fd, 0);
-    const int out = ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    EXPECT_GE(out, 0);
-    ::close(out);
-    ::close(fd);
-    return path + file;
-}
-
-// rm walks relative to each folder, so it removes what the temporary folder's own cleanup cannot.
-void RemoveTree(const std::string& path) {
-    EXPECT_EQ(std::system(("rm -rf '" + path + "'").c_str()), 0);
 }
 
 class ScanReachTest : public testing::Test {
@@ -108,7 +82,8 @@ TEST_F(ScanReachTest, ExcludedFolderIsRecognisedByAnySpelling) {
 
 TEST_F(ScanReachTest, PathsLongerThanPathMax) {
     File("short.doc");
-    const std::string deep = MakeChain(m_tmp.path() + "/root", std::string(200, 'n'), 25, "deep.doc");
+    const std::string deep =
+        MakeFolderChain(m_tmp.path() + "/root", std::string(200, 'n'), 25, "deep.doc") + "/deep.doc";
     ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
     const Scan scan = ScanAll(Root());
     EXPECT_EQ(scan.paths, (Paths{deep, Root() + "short.doc"}));
@@ -121,7 +96,7 @@ TEST_F(ScanReachTest, PathsLongerThanPathMax) {
     }
     EXPECT_LT(OpenAnyLength(deep + "x", O_RDONLY | O_CLOEXEC), 0);
     EXPECT_EQ(errno, ENOENT);
-    RemoveTree(m_tmp.path() + "/root");
+    testsupport::RemoveDeepTree(m_tmp.path() + "/root");
 }
 
 // Lowers the soft limit on open descriptors for the life of the object.
@@ -162,7 +137,7 @@ void OnSmallStack(const std::function<void()>& work) {
 
 TEST_F(ScanReachTest, TreeDeeperThanTheDescriptorLimit) {
     File("top.doc");
-    const std::string deep = MakeChain(m_tmp.path() + "/root", "d", 1500, "bottom.doc");
+    const std::string deep = MakeFolderChain(m_tmp.path() + "/root", "d", 1500, "bottom.doc") + "/bottom.doc";
     {
         ScopedDescriptorLimit limit(64);
         if (!limit.ok()) GTEST_SKIP() << "cannot lower the descriptor limit";
@@ -172,7 +147,7 @@ TEST_F(ScanReachTest, TreeDeeperThanTheDescriptorLimit) {
         EXPECT_EQ(scan.paths, (Paths{deep, Root() + "top.doc"}));
         EXPECT_TRUE(scan.unread.empty());
     }
-    RemoveTree(m_tmp.path() + "/root");
+    testsupport::RemoveDeepTree(m_tmp.path() + "/root");
 }
 
 TEST_F(ScanReachTest, FoldersThatCannotBeReadAreReported) {
