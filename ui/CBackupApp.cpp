@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,19 +35,18 @@ int CBackupApp::InitInstance() {
     context.hiveRoot = CRegistryHive::DefaultRoot();
     context.prompts = &prompts;
     context.clock = &clock;
-    context.installService = [&] {
+    // Runs and installs call this on their own threads: each controller gets its own sinks.
+    dialog.SetServiceControl([&](LineSink addLogLine, LineSink showMessage) {
         CServiceControlContext service;
         service.manager = &manager;
         service.lockFilePath = DefaultLockFilePath();
         service.clock = &clock;
         service.executableDirectory = context.appFolder;
-        service.addLogLine = [&dialog](const std::string& line) {
-            dialog.AddLogLine(QString::fromStdString(line));
-        };
-        service.showMessage = [&prompts](const std::string& text) { prompts.ShowMessage(OkMessage(text)); };
+        service.addLogLine = std::move(addLogLine);
+        service.showMessage = std::move(showMessage);
         service.hiveRoot = context.hiveRoot;
-        return CServiceController(std::move(service)).InstallService();
-    };
+        return std::make_unique<CServiceController>(std::move(service));
+    });
     dialog.Start(context);
     dialog.exec();
     return 0;

@@ -16,12 +16,15 @@
 #include <QRadioButton>
 #include <QShortcut>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "engine/RunLock.h"
+#include "service/ServiceController.h"
 #include "settings/ProfileFile.h"
 #include "settings/Registry.h"
 #include "ui/CAboutDlg.h"
@@ -46,9 +49,18 @@ CBackupDlg::CBackupDlg(const QString& picturePath, QWidget* parent)
     CreateControls();
     SetTabOrder();
     ConnectHandlers();
+
+    // A few times a second is quick enough to watch and costs nothing next to a line per file.
+    m_logTimer = new QTimer(this);
+    m_logTimer->setInterval(200);
+    connect(m_logTimer, &QTimer::timeout, this, [this] { DrainLog(); });
 }
 
-CBackupDlg::~CBackupDlg() = default;
+CBackupDlg::~CBackupDlg() {
+    // Closing is refused while a run is under way, so a worker still here is past its last call to
+    // the window and only has to end.
+    if (m_worker.joinable()) m_worker.join();
+}
 
 void CBackupDlg::Place(QWidget* widget, const char* name, const QString& accessibleName, const QRect& units) {
     widget->setObjectName(QString::fromLatin1(name));
@@ -206,11 +218,23 @@ void CBackupDlg::ConnectHandlers() {
 }
 
 void CBackupDlg::AddLogLine(const QString& line) {
+    DrainLog();
     m_logModel->AddLine(line);
 }
 
+void CBackupDlg::DrainLog() {
+    const std::vector<std::string> lines = m_logQueue->TakeAll();
+    if (lines.empty()) return;
+    std::vector<QString> texts;
+    texts.reserve(lines.size());
+    for (const std::string& line : lines) texts.push_back(TextOfName(line));
+    m_logModel->AddLines(texts);
+}
+
 bool CBackupDlg::MayClose() {
-    if (IsRunLockHeld()) {
+    // The install's worker waits on this window for its boxes; the busy cursor says why nothing closes.
+    if (m_installing) return false;
+    if (IsRunLockHeld() || m_workerRunning) {
         AddLogLine(QStringLiteral("Please wait till backup complete"));
         return false;
     }
@@ -288,6 +312,9 @@ CRegistryHive HiveOf(const CMainWindowContext& context) {
 
 void CBackupDlg::Start(CMainWindowContext context) {
     context.addLogLine = [this](const std::string& line) { AddLogLine(TextOfName(line)); };
+    if (m_services) {
+        context.installService = [this] { return InstallServiceAway(nullptr); };
+    }
     m_context = std::move(context);
     const CMainWindowState state = StartMainWindow(*m_context);
     ShowState(state);
@@ -444,8 +471,111 @@ void CBackupDlg::OnRestoreTools() {
     m_context->prompts->ShowMessage(OkMessage(kRestoreToolsPendingText));
 }
 
-void CBackupDlg::OnBackupNow() {}       // starts a run and shows the log list
-void CBackupDlg::OnInstallService() {}  // installs the companion service
+CRunWindowAccess CBackupDlg::RunAccess() {
+    CRunWindowAccess access;
+    access.backupFolderText = [this] { return NameOfText(m_editBackupFolder->text()); };
+    access.sourceFolderCount = [this] { return static_cast<int>(m_sourceRows.size()); };
+    // A row deleted while the run goes through the list reads as empty, and the run skips it.
+    access.sourceFolderAt = [this](int row) {
+        return row >= 0 && row < static_cast<int>(m_sourceRows.size()) ? m_sourceRows[static_cast<std::size_t>(row)]
+                                                                         : std::string();
+    };
+    access.typeEntryCount = [this] { return m_treeTypes->topLevelItemCount(); };
+    access.typeEntryAt = [this](int index, std::string& text) {
+        const QTreeWidgetItem* item = m_treeTypes->topLevelItem(index);
+        if (item == nullptr) {
+            text.clear();
+            return false;
+        }
+        text = NameOfText(item->text(0));
+        return item->checkState(0) == Qt::Checked;
+    };
+    access.enableInstallService = [this](bool enable) { m_buttonInstallService->setEnabled(enable); };
+    access.showMessage = [this](const std::string& text) {
+        if (m_context) m_context->prompts->ShowMessage(OkMessage(text));
+    };
+    access.drainLog = [this] { DrainLog(); };
+    return access;
+}
+
+void CBackupDlg::OnBackupNow() {
+    if (!m_context || m_installing) return;
+    m_listLog->show();
+    const std::string backupFolder = NameOfText(m_editBackupFolder->text());
+    const int rows = static_cast<int>(m_sourceRows.size());
+    CBackupNowActions actions;
+    actions.showMessage = [this](const std::string& text) { m_context->prompts->ShowMessage(OkMessage(text)); };
+    actions.addLogLine = [this](const std::string& line) { AddLogLine(TextOfName(line)); };
+    actions.enableInstallService = [this](bool enable) { m_buttonInstallService->setEnabled(enable); };
+    // The lock is free a moment before the last run's worker has ended; it still counts as under way.
+    if (m_workerRunning && rows > 0 && !backupFolder.empty()) {
+        actions.addLogLine("Please wait till backup complete");
+        return;
+    }
+    if (!BackupNowCheck(rows, backupFolder, actions)) return;
+
+    CBackupRunOptions options = m_runOptions;
+    options.cataloguePath = m_context->CataloguePath();
+    auto host = std::make_shared<CWindowBackupHost>(this, RunAccess(), m_logQueue, m_services);
+    try {
+        m_worker = std::thread([this, host, options] {
+            BackupThreadProc(*host, options);
+            QMetaObject::invokeMethod(this, [this] { OnRunEnded(); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        ReleaseRunLock();
+        m_buttonInstallService->setEnabled(true);
+        AddLogLine(QStringLiteral("Unable to start the backup run"));
+        return;
+    }
+    m_workerRunning = true;
+    m_logTimer->start();
+}
+
+void CBackupDlg::OnRunEnded() {
+    if (m_worker.joinable()) m_worker.join();
+    m_workerRunning = false;
+    m_logTimer->stop();
+    DrainLog();
+}
+
+bool CBackupDlg::InstallServiceAway(std::string* messageText) {
+    if (!m_services) return false;
+    m_installing = true;
+    m_buttonInstallService->setEnabled(false);
+    m_buttonBackupNow->setEnabled(false);
+    m_logTimer->start();
+    std::shared_ptr<CLogQueue> log = m_logQueue;
+    const bool installed = RunAwayFromWindow([this, log, messageText] {
+        std::unique_ptr<CServiceController> services =
+            m_services([log](const std::string& line) { log->Append(line); },
+                       [this](const std::string& text) {
+                           RunOnThreadOf(this, [this, &text] {
+                               DrainLog();
+                               if (m_context) m_context->prompts->ShowMessage(OkMessage(text));
+                           });
+                       });
+        if (!services) return false;
+        if (messageText != nullptr) {
+            *messageText = services->OnInstallService();
+            return true;
+        }
+        return services->InstallService();
+    });
+    if (!m_workerRunning) m_logTimer->stop();
+    DrainLog();
+    m_buttonBackupNow->setEnabled(true);
+    m_buttonInstallService->setEnabled(!IsRunLockHeld() && !m_workerRunning);
+    m_installing = false;
+    return installed;
+}
+
+void CBackupDlg::OnInstallService() {
+    if (!m_context || m_installing) return;
+    std::string text;
+    if (!InstallServiceAway(&text)) text = "Failed to install service";
+    m_context->prompts->ShowMessage(OkMessage(text));
+}
 
 void CBackupDlg::OnQuit() {
     reject();

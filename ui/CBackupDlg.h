@@ -1,12 +1,17 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "engine/BackupRun.h"
 
 #include "ui/CBitmapDlg.h"
 #include "ui/DialogUnits.h"
+#include "ui/RunHost.h"
 #include "ui/logic/MainWindowStartup.h"
 
 class QButtonGroup;
@@ -17,6 +22,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTimeEdit;
+class QTimer;
 class QTreeView;
 class QTreeWidget;
 class CLogModel;
@@ -28,12 +34,23 @@ public:
     explicit CBackupDlg(const QString& picturePath = QString(), QWidget* parent = nullptr);
     ~CBackupDlg() override;
 
+    // Where the window's runs and installs reach the companion service; set before Start. Without it
+    // a run leaves the service alone and the window installs through the context's installService.
+    void SetServiceControl(ServiceControllerFactory services) { m_services = std::move(services); }
+    // How the window's runs go; the catalogue is always the context's.
+    void SetRunOptions(const CBackupRunOptions& options) { m_runOptions = options; }
+
     // Runs the start-up over `context` and shows what it found; the context's log lines go to the
     // window's log list. Until then the handlers that need the settings do nothing.
     void Start(CMainWindowContext context);
 
-    // Inserts a line at the top of the log list.
+    // Inserts a line at the top of the log list, after the lines a run has queued so far.
     void AddLogLine(const QString& line);
+
+    // True from Backup Now until the run's worker has ended.
+    bool RunUnderWay() const { return m_workerRunning; }
+    // True while Install Service (or the first-run install) is at work.
+    bool Installing() const { return m_installing; }
 
     // Base units the window's controls were placed with.
     const DialogBaseUnits& BaseUnits() const { return m_base; }
@@ -69,6 +86,12 @@ private:
     // True when the window may close now; otherwise the log says why it stays.
     bool MayClose();
 
+    CRunWindowAccess RunAccess();
+    void DrainLog();
+    void OnRunEnded();
+    // The service install, away from the window's thread; the controller's own result.
+    bool InstallServiceAway(std::string* messageText);
+
     void OnAboutBox();
     void OnAddSourceFolder();
     void OnSelectBackupFolder();
@@ -88,6 +111,14 @@ private:
 
     DialogBaseUnits m_base;
     bool m_closing = false;
+
+    ServiceControllerFactory m_services;
+    CBackupRunOptions m_runOptions;
+    std::shared_ptr<CLogQueue> m_logQueue = std::make_shared<CLogQueue>();
+    QTimer* m_logTimer = nullptr;  // drains the run's log lines a few times a second
+    std::thread m_worker;
+    bool m_workerRunning = false;
+    bool m_installing = false;
 
     QTreeWidget* m_listFolders = nullptr;
     QComboBox* m_comboWeekday = nullptr;

@@ -6,6 +6,13 @@ void CLogModel::AddLine(const QString& line) {
     endInsertRows();
 }
 
+void CLogModel::AddLines(const std::vector<QString>& lines) {
+    if (lines.empty()) return;
+    beginInsertRows(QModelIndex(), 0, static_cast<int>(lines.size()) - 1);
+    for (const QString& line : lines) m_lines.push_front(line);
+    endInsertRows();
+}
+
 int CLogModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_lines.size());
 }
