@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """Starts the real QuillarcBackup on the display it is given and works it through the accessibility
-bus: every control is there under its name, and pressing Quit ends the program with status 0.
-Exits 77 (skipped) when the accessibility bindings are missing."""
+bus as a user would: every control is there under its name; a source folder is added through the
+folder browser, a type is ticked with the space bar, "Backup Now !" is pressed and the boxes are
+answered; then the copies, the catalogue's rows and the log lines are checked, and pressing Quit ends
+the program with status 0. Exits 77 (skipped) when the accessibility bindings are missing."""
 import os
+import sqlite3
 import subprocess
 import sys
 import time
@@ -36,10 +39,147 @@ def find_app(name):
     return None
 
 
+def wait_for(what, predicate, timeout=60):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def children(node):
+    return [c for c in node if c is not None]
+
+
+def find(node, role, name):
+    for child in children(node):
+        if child.getRoleName() == role and child.name == name:
+            return child
+    return None
+
+
+def press(node):
+    action = node.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    action.doAction(names.index("Press") if "Press" in names else 0)
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True)
+
+
+def click(node):
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    xdotool("mousemove", str(box.x + box.width // 2), str(box.y + box.height // 2), "click", "1")
+
+
+def cells(tree):
+    """The texts of a list's or tree's rows, top first."""
+    table = tree.queryTable()
+    return [table.getAccessibleAt(row, 0).name for row in range(table.nRows)]
+
+
+def top_window(app, role):
+    """A window of the program other than the main one: a box or the folder browser."""
+    for window in children(app):
+        if window.getRoleName() == role and window.name != "Quillarc Backup":
+            return window
+    return None
+
+
+def setup_folders(appdir):
+    src = os.path.join(appdir, "source", "it's here")
+    os.makedirs(os.path.join(src, "deeper"))
+    files = {"letter.doc": b"dear user", "deeper/plan.doc": b"\x00\x01plan", "notes.txt": b"not ticked"}
+    for name, data in files.items():
+        with open(os.path.join(src, name), "wb") as f:
+            f.write(data)
+    backup = os.path.join(appdir, "backup")
+    os.makedirs(backup)
+    with open(os.path.join(appdir, "Support.ini"), "w") as f:
+        f.write("[Support]\nServiceInstalled=1\nBackupFolder=%s\nSupport1=Word(*.doc)\n"
+                "Support2=Text(*.txt)\n" % backup)
+    return src, backup, files
+
+
+def add_source_folder(app, window, src):
+    press(find(window, "push button", "Add Source Folder"))
+    browser = wait_for("the folder browser", lambda: top_window(app, "dialog") or top_window(app, "frame"))
+    time.sleep(0.5)
+    # The browser's name box has the focus: type the folder and take it with Enter.
+    xdotool("type", "--delay", "5", src)
+    xdotool("key", "Return")
+    wait_for("the browser to close", lambda: browser.name == "" or top_window(app, browser.getRoleName()) is None)
+    folders = find(window, "tree", "Source folders")
+    wait_for("the folder in the list", lambda: src in cells(folders))
+
+
+def tick_type(window, label):
+    types = find(window, "tree", "File types")
+    table = types.queryTable()
+    for row in range(table.nRows):
+        cell = table.getAccessibleAt(row, 0)
+        if cell.name == label:
+            click(cell)
+            xdotool("key", "space")
+            wait_for("the tick", lambda: cell.getState().contains(pyatspi.STATE_CHECKED))
+            return
+    raise AssertionError("no type entry " + label)
+
+
+def answer_boxes_until(app, window, line):
+    """Presses OK on every box the run shows until the log's top line is `line`."""
+    log = find(window, "tree", "Log")
+    deadline = time.monotonic() + 120
+    boxes = []
+    while time.monotonic() < deadline:
+        box = top_window(app, "alert") or top_window(app, "dialog")
+        if box is not None:
+            ok = next((b for b in pyatspi.findAllDescendants(box, lambda n: n.getRoleName() == "push button")
+                       if b.name in ("OK", "&OK")), None)
+            if ok is not None:
+                boxes += [n.name for n in pyatspi.findAllDescendants(box, lambda n: n.getRoleName() == "label")
+                          if n.name]
+                press(ok)
+                time.sleep(0.3)
+                continue
+        lines = cells(log)
+        if lines and lines[0] == line:
+            return lines, boxes
+        time.sleep(0.1)
+    raise AssertionError("the run did not end; log %r" % cells(log))
+
+
+def check_backup(appdir, src, backup, files, log):
+    sets = os.listdir(backup)
+    assert len(sets) == 1, sets
+    doc = os.path.join(backup, sets[0], "DOC")
+    copied = sorted(os.listdir(doc))
+    assert copied == ["letter.doc", "plan.doc"], copied
+    for name, data in files.items():
+        if name.endswith(".doc"):
+            with open(os.path.join(doc, os.path.basename(name)), "rb") as f:
+                assert f.read() == data, name
+    with sqlite3.connect(os.path.join(appdir, "db.sqlite")) as db:
+        rows = sorted(db.execute("SELECT FilePath, BackupPath, FileType FROM TableMain"))
+    expected = sorted((os.path.join(src, name), os.path.join(doc, os.path.basename(name)), "DOC")
+                      for name in files if name.endswith(".doc"))
+    assert rows == expected, rows
+    for name in files:
+        if name.endswith(".doc"):
+            line = os.path.join(src, name) + " Copy OK, save info into database"
+            assert line in log, (line, log)
+    assert "Database connected" in log and "Restarting service" in log, log
+
+
 def main():
     exe = os.path.abspath(sys.argv[1])
+    appdir = os.path.dirname(exe)
+    src, backup, files = setup_folders(appdir)
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-    proc = subprocess.Popen([exe], cwd=os.path.dirname(exe), env=env)
+    proc = subprocess.Popen([exe], cwd=appdir, env=env)
     try:
         app = find_app("QuillarcBackup")
         assert app is not None, "QuillarcBackup did not appear on the accessibility bus"
@@ -50,10 +190,17 @@ def main():
                      else c.name) for c in window if c is not None]
         missing = [c for c in EXPECTED if c not in controls]
         assert not missing, "missing on the bus: %r (seen %r)" % (missing, controls)
-        quit_button = next(c for c in window if c is not None and c.name == "Quit")
-        action = quit_button.queryAction()
-        names = [action.getName(i) for i in range(action.nActions)]
-        action.doAction(names.index("Press") if "Press" in names else 0)
+        assert not find(window, "tree", "Log").getState().contains(pyatspi.STATE_SHOWING)
+
+        add_source_folder(app, window, src)
+        tick_type(window, "Word(*.doc)")
+        click(find(window, "push button", "Backup Now !"))
+        log, boxes = answer_boxes_until(app, window, "Backup Complete")
+        # No service manager answers on this test's private bus, so starting the service fails.
+        assert boxes == ["Restart service failed"], boxes
+        check_backup(appdir, src, backup, files, log)
+
+        press(find(window, "push button", "Quit"))
         status = proc.wait(timeout=60)
         assert status == 0, "exit status %d" % status
     finally:
