@@ -477,8 +477,9 @@ CRunWindowAccess CBackupDlg::RunAccess() {
     access.sourceFolderCount = [this] { return static_cast<int>(m_sourceRows.size()); };
     // A row deleted while the run goes through the list reads as empty, and the run skips it.
     access.sourceFolderAt = [this](int row) {
-        return row >= 0 && row < static_cast<int>(m_sourceRows.size()) ? m_sourceRows[static_cast<std::size_t>(row)]
-                                                                         : std::string();
+        return row >= 0 && row < static_cast<int>(m_sourceRows.size())
+                   ? m_sourceRows[static_cast<std::size_t>(row)]
+                   : std::string();
     };
     access.typeEntryCount = [this] { return m_treeTypes->topLevelItemCount(); };
     access.typeEntryAt = [this](int index, std::string& text) {
@@ -504,7 +505,9 @@ void CBackupDlg::OnBackupNow() {
     const std::string backupFolder = NameOfText(m_editBackupFolder->text());
     const int rows = static_cast<int>(m_sourceRows.size());
     CBackupNowActions actions;
-    actions.showMessage = [this](const std::string& text) { m_context->prompts->ShowMessage(OkMessage(text)); };
+    actions.showMessage = [this](const std::string& text) {
+        m_context->prompts->ShowMessage(OkMessage(text));
+    };
     actions.addLogLine = [this](const std::string& line) { AddLogLine(TextOfName(line)); };
     actions.enableInstallService = [this](bool enable) { m_buttonInstallService->setEnabled(enable); };
     // The lock is free a moment before the last run's worker has ended; it still counts as under way.
@@ -520,7 +523,8 @@ void CBackupDlg::OnBackupNow() {
     try {
         m_worker = std::thread([this, host, options] {
             BackupThreadProc(*host, options);
-            QMetaObject::invokeMethod(this, [this] { OnRunEnded(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { OnRunEnded(); }, Qt::QueuedConnection);
         });
     } catch (const std::system_error&) {
         ReleaseRunLock();

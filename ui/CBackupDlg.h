@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "engine/BackupRun.h"
-
 #include "ui/CBitmapDlg.h"
 #include "ui/DialogUnits.h"
 #include "ui/RunHost.h"

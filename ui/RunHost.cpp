@@ -52,7 +52,10 @@ bool RunAwayFromWindow(const std::function<bool()>& work) {
 
 CWindowBackupHost::CWindowBackupHost(QObject* window, CRunWindowAccess access, std::shared_ptr<CLogQueue> log,
                                      ServiceControllerFactory services)
-    : m_window(window), m_access(std::move(access)), m_log(std::move(log)), m_makeServices(std::move(services)) {}
+    : m_window(window),
+      m_access(std::move(access)),
+      m_log(std::move(log)),
+      m_makeServices(std::move(services)) {}
 
 CWindowBackupHost::~CWindowBackupHost() = default;
 

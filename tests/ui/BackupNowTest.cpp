@@ -138,7 +138,9 @@ protected:
     }
 
     QTreeWidget* Types() { return dialog.findChild<QTreeWidget*>(QStringLiteral("typeTree")); }
-    QPushButton* Button(const char* name) { return dialog.findChild<QPushButton*>(QString::fromLatin1(name)); }
+    QPushButton* Button(const char* name) {
+        return dialog.findChild<QPushButton*>(QString::fromLatin1(name));
+    }
 
     void WaitForRunEnd() {
         for (int i = 0; i < 6000 && dialog.RunUnderWay(); ++i) QTest::qWait(10);
@@ -191,8 +193,7 @@ protected:
 TEST_F(BackupNow, CopiesTheTickedTypeRecordsItAndLogsInOrder) {
     Start({fx.dir / "src/one", fx.dir / "src/two"});
     Button("backupNowButton")->click();
-    EXPECT_TRUE(dialog.findChild<QTreeView*>(QStringLiteral("logList"))->isVisible() ||
-                !dialog.isVisible());
+    EXPECT_TRUE(dialog.findChild<QTreeView*>(QStringLiteral("logList"))->isVisible() || !dialog.isVisible());
     EXPECT_FALSE(Button("installServiceButton")->isEnabled());
     WaitForRunEnd();
 
@@ -206,7 +207,9 @@ TEST_F(BackupNow, CopiesTheTickedTypeRecordsItAndLogsInOrder) {
     ASSERT_GE(log.size(), 5u);
     EXPECT_EQ(log.front(), "Access 2000 set");
     EXPECT_EQ(log.back(), "Backup Complete");
-    const auto at = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) - log.begin(); };
+    const auto at = [&](const std::string& line) {
+        return std::find(log.begin(), log.end(), line) - log.begin();
+    };
     EXPECT_LT(at("Service begin"), at("Database connected"));
     EXPECT_LT(at("Database connected"), at(fx.dir / "src/one/a0.doc" + " Copy OK, save info into database"));
     EXPECT_LT(at(fx.dir / "src/two/b4.doc" + " Copy OK, save info into database"), at("Restarting service"));
@@ -311,8 +314,7 @@ TEST_F(BackupNow, InstallServiceLeavesTheWindowResponsive) {
 TEST_F(BackupNow, TheFirstRunInstallKeepsItsBoxesInOrder) {
     fx.WriteSupportIni({{"Support1", "Word(*.doc)"}});
     dialog.Start(fx.context);
-    EXPECT_EQ(fx.prompts.scripted.Texts(),
-              (std::vector<std::string>{kFirstRunText, kInstallSucceededText}));
+    EXPECT_EQ(fx.prompts.scripted.Texts(), (std::vector<std::string>{kFirstRunText, kInstallSucceededText}));
     EXPECT_EQ(fx.IniValue("ServiceInstalled"), "1");
     EXPECT_FALSE(dialog.Installing());
 }
