@@ -51,6 +51,7 @@ CBackupDlg::CBackupDlg(const QString& picturePath, QWidget* parent)
     ConnectHandlers();
 
     // A few times a second is quick enough to watch and costs nothing next to a line per file.
+    m_calls = new CWindowCalls(this);
     m_logTimer = new QTimer(this);
     m_logTimer->setInterval(200);
     connect(m_logTimer, &QTimer::timeout, this, [this] { DrainLog(); });
@@ -519,12 +520,11 @@ void CBackupDlg::OnBackupNow() {
 
     CBackupRunOptions options = m_runOptions;
     options.cataloguePath = m_context->CataloguePath();
-    auto host = std::make_shared<CWindowBackupHost>(this, RunAccess(), m_logQueue, m_services);
+    auto host = std::make_shared<CWindowBackupHost>(*m_calls, RunAccess(), m_logQueue, m_services);
     try {
         m_worker = std::thread([this, host, options] {
             BackupThreadProc(*host, options);
-            QMetaObject::invokeMethod(
-                this, [this] { OnRunEnded(); }, Qt::QueuedConnection);
+            m_calls->Post([this] { OnRunEnded(); });
         });
     } catch (const std::system_error&) {
         ReleaseRunLock();
@@ -550,11 +550,11 @@ bool CBackupDlg::InstallServiceAway(std::string* messageText) {
     m_buttonBackupNow->setEnabled(false);
     m_logTimer->start();
     std::shared_ptr<CLogQueue> log = m_logQueue;
-    const bool installed = RunAwayFromWindow([this, log, messageText] {
+    const bool installed = RunAwayFromWindow(*m_calls, [this, log, messageText] {
         std::unique_ptr<CServiceController> services =
             m_services([log](const std::string& line) { log->Append(line); },
                        [this](const std::string& text) {
-                           RunOnThreadOf(this, [this, &text] {
+                           m_calls->Call([this, &text] {
                                DrainLog();
                                if (m_context) m_context->prompts->ShowMessage(OkMessage(text));
                            });

@@ -114,7 +114,8 @@ private:
     ServiceControllerFactory m_services;
     CBackupRunOptions m_runOptions;
     std::shared_ptr<CLogQueue> m_logQueue = std::make_shared<CLogQueue>();
-    QTimer* m_logTimer = nullptr;  // drains the run's log lines a few times a second
+    CWindowCalls* m_calls = nullptr;  // the run's and the install's calls into this window
+    QTimer* m_logTimer = nullptr;     // drains the run's log lines a few times a second
     std::thread m_worker;
     bool m_workerRunning = false;
     bool m_installing = false;

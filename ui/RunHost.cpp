@@ -1,11 +1,15 @@
 #include "ui/RunHost.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCursor>
 #include <QEventLoop>
-#include <QMetaObject>
-#include <QThread>
-#include <thread>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "service/ServiceController.h"
@@ -22,15 +26,64 @@ std::vector<std::string> CLogQueue::TakeAll() {
     return lines;
 }
 
-void RunOnThreadOf(QObject* context, const std::function<void()>& work) {
-    if (QThread::currentThread() == context->thread()) {
+CWindowCalls::CWindowCalls(QObject* parent) : QObject(parent), m_owner(std::this_thread::get_id()) {
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) qFatal("eventfd: %s", std::strerror(errno));
+    m_notifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, [this] { RunPending(); });
+}
+
+CWindowCalls::~CWindowCalls() {
+    delete m_notifier;
+    if (m_wakeFd >= 0) close(m_wakeFd);
+}
+
+void CWindowCalls::Wake() {
+    const std::uint64_t one = 1;
+    // A full counter still wakes the reader, so a failed write loses nothing.
+    [[maybe_unused]] const ssize_t written = write(m_wakeFd, &one, sizeof one);
+}
+
+void CWindowCalls::Call(const std::function<void()>& work) {
+    if (std::this_thread::get_id() == m_owner) {
         work();
         return;
     }
-    QMetaObject::invokeMethod(context, work, Qt::BlockingQueuedConnection);
+    bool done = false;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_pending.push_back(CPending{work, &done});
+    Wake();
+    m_ran.wait(lock, [&done] { return done; });
 }
 
-bool RunAwayFromWindow(const std::function<bool()>& work) {
+void CWindowCalls::Post(std::function<void()> work) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pending.push_back(CPending{std::move(work), nullptr});
+    Wake();
+}
+
+void CWindowCalls::RunPending() {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = read(m_wakeFd, &count, sizeof count);
+    for (;;) {
+        CPending next;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_pending.empty()) return;
+            next = std::move(m_pending.front());
+            m_pending.pop_front();
+        }
+        // The work may open a message box, whose own loop runs the calls that come meanwhile.
+        next.work();
+        if (next.done != nullptr) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            *next.done = true;
+            m_ran.notify_all();
+        }
+    }
+}
+
+bool RunAwayFromWindow(CWindowCalls& calls, const std::function<bool()>& work) {
     QEventLoop loop;
     bool result = false;
     QApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
@@ -40,18 +93,17 @@ bool RunAwayFromWindow(const std::function<bool()>& work) {
         } catch (...) {
             result = false;
         }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        calls.Post([&loop] { loop.quit(); });
     });
-    // Input to other windows is left alone; the window that started the work keeps its own buttons
-    // from starting a second one.
+    // The window that started the work keeps its own buttons from starting a second one.
     loop.exec();
     worker.join();
     QApplication::restoreOverrideCursor();
     return result;
 }
 
-CWindowBackupHost::CWindowBackupHost(QObject* window, CRunWindowAccess access, std::shared_ptr<CLogQueue> log,
-                                     ServiceControllerFactory services)
+CWindowBackupHost::CWindowBackupHost(CWindowCalls& window, CRunWindowAccess access,
+                                     std::shared_ptr<CLogQueue> log, ServiceControllerFactory services)
     : m_window(window),
       m_access(std::move(access)),
       m_log(std::move(log)),
@@ -61,31 +113,31 @@ CWindowBackupHost::~CWindowBackupHost() = default;
 
 std::string CWindowBackupHost::BackupFolderText() {
     std::string text;
-    RunOnThreadOf(m_window, [&] { text = m_access.backupFolderText(); });
+    m_window.Call([&] { text = m_access.backupFolderText(); });
     return text;
 }
 
 int CWindowBackupHost::SourceFolderCount() {
     int count = 0;
-    RunOnThreadOf(m_window, [&] { count = m_access.sourceFolderCount(); });
+    m_window.Call([&] { count = m_access.sourceFolderCount(); });
     return count;
 }
 
 std::string CWindowBackupHost::SourceFolderAt(int row) {
     std::string text;
-    RunOnThreadOf(m_window, [&] { text = m_access.sourceFolderAt(row); });
+    m_window.Call([&] { text = m_access.sourceFolderAt(row); });
     return text;
 }
 
 int CWindowBackupHost::TypeEntryCount() {
     int count = 0;
-    RunOnThreadOf(m_window, [&] { count = m_access.typeEntryCount(); });
+    m_window.Call([&] { count = m_access.typeEntryCount(); });
     return count;
 }
 
 bool CWindowBackupHost::TypeEntryAt(int index, std::string& text) {
     bool ticked = false;
-    RunOnThreadOf(m_window, [&] { ticked = m_access.typeEntryAt(index, text); });
+    m_window.Call([&] { ticked = m_access.typeEntryAt(index, text); });
     return ticked;
 }
 
@@ -94,14 +146,14 @@ void CWindowBackupHost::AddLogLine(const std::string& line) {
 }
 
 void CWindowBackupHost::EnableInstallService(bool enable) {
-    RunOnThreadOf(m_window, [&] {
+    m_window.Call([&] {
         m_access.drainLog();
         m_access.enableInstallService(enable);
     });
 }
 
 void CWindowBackupHost::ShowMessage(const std::string& text) {
-    RunOnThreadOf(m_window, [&] {
+    m_window.Call([&] {
         m_access.drainLog();
         m_access.showMessage(text);
     });

@@ -1,16 +1,19 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/BackupRun.h"
 
 class CServiceController;
+class QSocketNotifier;
 
 using LineSink = std::function<void(const std::string&)>;
 
@@ -32,13 +35,40 @@ private:
     std::vector<std::string> m_lines;
 };
 
-// Runs `work` on the thread of `context` and returns once it has run there. On that thread it runs at
-// once. Must not be called on a thread that `context`'s thread is waiting for.
-void RunOnThreadOf(QObject* context, const std::function<void()>& work);
+// Work handed from other threads to the thread that made this object (the window's), carried out
+// there by its event loop, nested loops of message boxes included. The hand-off goes through a mutex
+// that both sides take, and an eventfd wakes the window's thread, so nothing passes between the
+// threads behind a lock of the toolkit's own.
+class CWindowCalls final : public QObject {
+public:
+    explicit CWindowCalls(QObject* parent = nullptr);
+    ~CWindowCalls() override;
 
-// Runs `work` on a thread of its own while the calling (window) thread keeps handling events, under a
-// busy cursor; returns its result once it has ended.
-bool RunAwayFromWindow(const std::function<bool()>& work);
+    // Runs `work` on the window's thread and returns once it has run; at once when called there. The
+    // window's thread must not be waiting for the caller.
+    void Call(const std::function<void()>& work);
+    // Hands `work` to the window's thread without waiting for it.
+    void Post(std::function<void()> work);
+
+private:
+    struct CPending {
+        std::function<void()> work;
+        bool* done = nullptr;  // set under the mutex once the work has run; none for a post
+    };
+    void Wake();
+    void RunPending();
+
+    std::thread::id m_owner;
+    int m_wakeFd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_ran;
+    std::deque<CPending> m_pending;
+};
+
+// Runs `work` on a thread of its own while the window's thread keeps handling events, under a busy
+// cursor; returns its result once it has ended.
+bool RunAwayFromWindow(CWindowCalls& calls, const std::function<bool()>& work);
 
 // What the run reads of the window and does to it; each function runs on the window's thread.
 struct CRunWindowAccess {
@@ -58,7 +88,7 @@ struct CRunWindowAccess {
 // first bring the log list up to date, so the user sees the lines that led to them.
 class CWindowBackupHost final : public IBackupHost {
 public:
-    CWindowBackupHost(QObject* window, CRunWindowAccess access, std::shared_ptr<CLogQueue> log,
+    CWindowBackupHost(CWindowCalls& window, CRunWindowAccess access, std::shared_ptr<CLogQueue> log,
                       ServiceControllerFactory services);
     ~CWindowBackupHost() override;
 
@@ -76,7 +106,7 @@ public:
 private:
     CServiceController* Services();
 
-    QObject* m_window;
+    CWindowCalls& m_window;
     CRunWindowAccess m_access;
     std::shared_ptr<CLogQueue> m_log;
     ServiceControllerFactory m_makeServices;
