@@ -1,12 +1,75 @@
 #include "ui/QtPrompts.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
+#include <memory>
 
 #include "ui/NameText.h"
+
+namespace {
+
+bool PathExists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+// The one entry of `folder` that Qt shows as `shown`; empty when none or more than one does.
+std::string EntryShownAs(const std::string& folder, const QString& shown) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.empty() ? "/" : folder.c_str()), closedir);
+    if (!dir) return std::string();
+    std::string found;
+    while (const dirent* entry = readdir(dir.get())) {
+        if (QFile::decodeName(entry->d_name) != shown) continue;
+        if (!found.empty()) return std::string();
+        found = entry->d_name;
+    }
+    return found;
+}
+
+}  // namespace
+
+std::string NameOfShownPath(const QString& shown) {
+    std::string path = NameOfText(shown);
+    if (PathExists(path) || !shown.startsWith(QLatin1Char('/'))) return path;
+    // Qt decodes file names as UTF-8 and turns every byte that is not into U+FFFD, so a folder whose
+    // name is not UTF-8 comes back under a name that does not exist. Each such part of the path is
+    // looked up among its folder's entries by the text Qt shows for them.
+    std::string resolved;
+    for (const QString& part : shown.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        std::string next = resolved + "/" + NameOfText(part);
+        if (!PathExists(next)) {
+            const std::string entry = EntryShownAs(resolved, part);
+            if (entry.empty()) return path;
+            next = resolved + "/" + entry;
+        }
+        resolved = std::move(next);
+    }
+    return resolved.empty() ? path : resolved;
+}
+
+std::string NameOfFileUrl(const QUrl& url) {
+    if (!url.isLocalFile()) return NameOfText(url.toString());
+    // The path's bytes as the URL carries them: a name that is not UTF-8 stays percent-encoded there.
+    const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    std::string path(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return PathExists(path) ? path : NameOfShownPath(url.toLocalFile());
+}
+
+QUrl UrlOfName(const std::string& path) {
+    const QString text = TextOfName(path);
+    if (text.contains(QStringLiteral("://"))) return QUrl(text);
+    if (!text.startsWith(QLatin1Char('/'))) return QUrl::fromLocalFile(text);
+    // A local path goes as its bytes, percent-encoded, so a name that is not UTF-8 reaches the program
+    // that opens it unchanged.
+    const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
+    return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode);
+}
 
 namespace {
 
@@ -66,14 +129,13 @@ PromptAnswer CQtPrompts::ShowMessage(const CPromptMessage& message) {
 }
 
 void CQtPrompts::OpenWithDefaultProgram(const std::string& path) {
-    const QString text = TextOfName(path);
-    const QUrl url = text.contains(QStringLiteral("://")) ? QUrl(text) : QUrl::fromLocalFile(text);
-    QDesktopServices::openUrl(url);
+    QDesktopServices::openUrl(UrlOfName(path));
 }
 
 std::optional<std::string> CQtPrompts::BrowseForFolder(const std::string& title) {
-    const QString folder =
-        QFileDialog::getExistingDirectory(m_parent, TextOfName(title), QString(), QFileDialog::ShowDirsOnly);
+    // The desktop's own folder dialog hands back a URL, which keeps every byte of the name.
+    const QUrl folder = QFileDialog::getExistingDirectoryUrl(
+        m_parent, TextOfName(title), QUrl(), QFileDialog::ShowDirsOnly, {QStringLiteral("file")});
     if (folder.isEmpty()) return std::nullopt;
-    return NameOfText(folder);
+    return NameOfFileUrl(folder);
 }

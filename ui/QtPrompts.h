@@ -1,8 +1,19 @@
 #pragma once
 
+#include <QString>
+#include <QUrl>
+#include <string>
+
 #include "engine/Prompts.h"
 
 class QWidget;
+
+// The bytes of a path that Qt's file dialogs hand back as text, names that are not UTF-8 included.
+std::string NameOfShownPath(const QString& shown);
+// The bytes of the path of a file: URL that a folder dialog hands back.
+std::string NameOfFileUrl(const QUrl& url);
+// What the desktop's "open" is given for a path (its bytes, as a file: URL) or for an address.
+QUrl UrlOfName(const std::string& path);
 
 // The prompts as the desktop shows them: message boxes, the folder dialog and the desktop's "open".
 class CQtPrompts final : public IPrompts {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <functional>
 
+#include "tests/support/TestSupport.h"
 #include "tests/ui/OffscreenApp.h"
 #include "ui/NameText.h"
 #include "ui/QtPrompts.h"
@@ -69,6 +71,60 @@ TEST(QtPrompts, TextThatIsNotUtf8IsShownByteForByte) {
         box.button(QMessageBox::Ok)->click();
     });
     prompts.ShowMessage(OkMessage("/src/\xff\xfe"));
+}
+
+TEST(QtPrompts, TheFolderBrowserHandsBackTheChosenFolder) {
+    OffscreenApp();
+    testsupport::TempDir dir;
+    for (const std::string name : {"plain", "it's", "caf\xc3\xa9 #1"}) {
+        const std::string folder = dir / name;
+        testsupport::MakeDirs(folder);
+        QTimer::singleShot(0, [&] {
+            auto* browser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(browser, nullptr);
+            EXPECT_EQ(browser->fileMode(), QFileDialog::Directory);
+            EXPECT_EQ(browser->windowTitle(), QStringLiteral("Browse"));
+            browser->setDirectory(TextOfName(dir.path()));
+            browser->selectFile(TextOfName(name));
+            static_cast<QDialog*>(browser)->accept();
+        });
+        EXPECT_EQ(CQtPrompts().BrowseForFolder("Browse"), std::optional<std::string>(folder));
+    }
+    QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+    EXPECT_EQ(CQtPrompts().BrowseForFolder("Browse"), std::nullopt);
+}
+
+// Qt's own widgets decode a name that is not UTF-8 with U+FFFD in place of its odd bytes; the desktop's
+// dialogs hand back URLs, which keep them. Either way the folder that exists is the one handed back.
+TEST(QtPrompts, FolderNamesThatAreNotUtf8ComeBackByteForByte) {
+    testsupport::TempDir dir;
+    for (const std::string name : {"\xff\xfe-name", "caf\xe9/inner\x80", "plain/it's"}) {
+        SCOPED_TRACE(name);
+        const std::string folder = dir / name;
+        testsupport::MakeDirs(folder);
+        const QByteArray bytes = QByteArray::fromStdString(folder);
+        EXPECT_EQ(NameOfFileUrl(QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"))), folder);
+        EXPECT_EQ(NameOfShownPath(QFile::decodeName(bytes)), folder);
+        EXPECT_EQ(NameOfFileUrl(QUrl::fromLocalFile(QFile::decodeName(bytes))), folder);
+    }
+}
+
+TEST(QtPrompts, OpenIsGivenThePathsBytes) {
+    const struct {
+        std::string path;
+        QByteArray url;
+    } cases[] = {
+        {"/tmp/a b.doc", "file:///tmp/a%20b.doc"},
+        {"/tmp/\xff\xfe.doc", "file:///tmp/%FF%FE.doc"},
+        {"/tmp/caf\xc3\xa9 #1?.doc", "file:///tmp/caf%C3%A9%20%231%3F.doc"},
+        {"https://quillarc.org/donate", "https://quillarc.org/donate"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UrlOfName(c.path).toEncoded(), c.url) << c.path;
+        if (c.path.front() == '/') {
+            EXPECT_EQ(UrlOfName(c.path).isLocalFile(), true);
+        }
+    }
 }
 
 }  // namespace
