@@ -59,14 +59,19 @@ struct CRestoreReport {
     bool confirmed = false;                  // the user answered Yes to the Caution question
     std::size_t files = 0;                   // rows whose copy was attempted or found absent
     std::vector<std::string> failedTargets;  // every target that was not restored, in order
+    std::string catalogueError;              // the catalogue's own words when it failed; empty otherwise
 };
 
 // The closing message of a restore: "Restore complete" when nothing failed, otherwise how many of
 // how many files could not be restored and the first few targets.
 std::string RestoreOutcomeText(std::size_t files, const std::vector<std::string>& failedTargets);
 
+// The message of a restore that the catalogue failed: "Database error: " and the catalogue's words.
+std::string CatalogueErrorText(const std::string& reason);
+
 // Restore every backed-up file of the ticked types from one backup run. `backupDate` is the text
 // of the backup-date list (empty: nothing is done after the question); `entries` the type tree.
+// A catalogue that cannot be opened or fails part way ends the walk with "Database error: ...".
 CRestoreReport RestoreByDate(const std::string& backupDate, const std::vector<CTypeEntry>& entries,
                              const std::string& cataloguePath, IPrompts& prompts);
 
