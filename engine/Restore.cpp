@@ -218,12 +218,17 @@ CQueryFilter MakeQueryFilter(bool byDate, TimeSeconds start, TimeSeconds end, st
     return filter;
 }
 
+bool ReadRestoreQuery(const CQueryFilter& filter, const std::string& cataloguePath,
+                      const std::function<void(const CQueryRow&)>& each) {
+    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(cataloguePath);
+    return catalogue && catalogue->Query(filter, each);
+}
+
 std::vector<CQueryRow> RunRestoreQuery(const CQueryFilter& filter, const std::string& cataloguePath,
                                        IPrompts& prompts) {
     std::vector<CQueryRow> rows;
-    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(cataloguePath);
-    const bool ok = catalogue && catalogue->Query(filter, [&](const CQueryRow& row) { rows.push_back(row); });
-    catalogue.reset();
+    const bool ok =
+        ReadRestoreQuery(filter, cataloguePath, [&](const CQueryRow& row) { rows.push_back(row); });
     // The window puts each row it reads on top, so it shows them newest run first.
     std::reverse(rows.begin(), rows.end());
     if (!ok) prompts.ShowMessage(OkMessage(kExceptionText));

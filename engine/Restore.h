@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,11 @@ std::vector<CTypeEntry> ReadRestoreTypeTree(const std::string& directory);
 // their time of day plays no role), the file-type list's text and the name text.
 CQueryFilter MakeQueryFilter(bool byDate, TimeSeconds start, TimeSeconds end, std::string fileType,
                              std::string namePart);
+
+// Runs the query, handing each row to `each` in the catalogue's order (oldest backup run first).
+// False when the catalogue failed; the rows handed over until then stay handed over.
+bool ReadRestoreQuery(const CQueryFilter& filter, const std::string& cataloguePath,
+                      const std::function<void(const CQueryRow&)>& each);
 
 // Runs the query and returns the rows in the order the result list shows them: newest backup run
 // first. On a failure shows "Exception!" and returns the rows read until then.
