@@ -73,8 +73,11 @@ void CRestoreDlg::Place(QWidget* widget, const char* name, const QString& access
     widget->setGeometry(DialogUnitsToPixels(units, m_base));
 }
 
-void CRestoreDlg::AddLabel(const char* name, const QString& caption, const QRect& units) {
-    Place(new QLabel(caption, this), name, caption, units);
+void CRestoreDlg::AddLabel(const char* name, const QString& caption, const QRect& units, QWidget* labelled) {
+    auto* label = new QLabel(caption, this);
+    Place(label, name, caption, units);
+    // The label names the control beside it to screen readers too.
+    if (labelled != nullptr) label->setBuddy(labelled);
 }
 
 QPushButton* CRestoreDlg::AddButton(const char* name, const QString& caption, const QRect& units) {
@@ -123,7 +126,8 @@ void CRestoreDlg::CreateControls() {
     m_treeFileType->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_treeFileType->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-    AddLabel("chooseBackupDateLabel", QStringLiteral("Choose Backup Date"), QRect(23, 129, 69, 8));
+    AddLabel("chooseBackupDateLabel", QStringLiteral("Choose Backup Date"), QRect(23, 129, 69, 8),
+             m_comboBackupDate);
 
     auto* view = new CResultView(this);
     view->onDoubleClick = [this] { OnDblclkList(); };
@@ -159,8 +163,8 @@ void CRestoreDlg::CreateControls() {
     m_buttonQuery = AddButton("queryButton", QStringLiteral("Query"), QRect(193, 146, 50, 14));
     m_editFileName = new QLineEdit(this);
     Place(m_editFileName, "fileNameEdit", QStringLiteral("File name contains"), QRect(281, 46, 134, 14));
-    AddLabel("fileNameLabel", QStringLiteral("File name contains"), QRect(194, 50, 60, 8));
-    AddLabel("fileTypeLabel", QStringLiteral("File Type"), QRect(194, 71, 51, 8));
+    AddLabel("fileNameLabel", QStringLiteral("File name contains"), QRect(194, 50, 60, 8), m_editFileName);
+    AddLabel("fileTypeLabel", QStringLiteral("File Type"), QRect(194, 71, 51, 8), m_comboFileType);
     m_checkQueryByDate = new QCheckBox(QStringLiteral("Query by Date"), this);
     Place(m_checkQueryByDate, "queryByDateCheck", m_checkQueryByDate->text(), QRect(193, 88, 61, 10));
     m_buttonRestoreSelected = AddButton(
@@ -169,9 +173,9 @@ void CRestoreDlg::CreateControls() {
         AddButton("deleteSelectedButton", QStringLiteral("Delete Selected Record"), QRect(303, 346, 111, 14));
 
     m_timeStart = AddDatePicker("startDatePicker", QStringLiteral("Start date"), QRect(246, 101, 100, 15));
-    AddLabel("startDateLabel", QStringLiteral("Start date"), QRect(192, 103, 42, 12));
-    AddLabel("endDateLabel", QStringLiteral("End date"), QRect(192, 125, 30, 8));
+    AddLabel("startDateLabel", QStringLiteral("Start date"), QRect(192, 103, 42, 12), m_timeStart);
     m_timeEnd = AddDatePicker("endDatePicker", QStringLiteral("End date"), QRect(246, 122, 100, 15));
+    AddLabel("endDateLabel", QStringLiteral("End date"), QRect(192, 125, 30, 8), m_timeEnd);
     AddLabel("way1Label", QStringLiteral("Way 1:"), QRect(15, 14, 142, 9));
     AddLabel("way2Label", QStringLiteral("Way 2:"), QRect(179, 16, 166, 8));
 }

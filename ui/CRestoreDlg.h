@@ -46,7 +46,7 @@ private:
     void SetTabOrder();
     void ConnectHandlers();
     void Place(QWidget* widget, const char* name, const QString& accessibleName, const QRect& units);
-    void AddLabel(const char* name, const QString& caption, const QRect& units);
+    void AddLabel(const char* name, const QString& caption, const QRect& units, QWidget* labelled = nullptr);
     QPushButton* AddButton(const char* name, const QString& caption, const QRect& units);
     QComboBox* AddDropDown(const char* name, const QString& accessibleName, const QRect& units);
     QDateEdit* AddDatePicker(const char* name, const QString& accessibleName, const QRect& units);
