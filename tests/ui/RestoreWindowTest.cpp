@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -25,6 +26,7 @@
 #include "ui/CRestoreDlg.h"
 #include "ui/CResultModel.h"
 #include "ui/NameText.h"
+#include "ui/QtPrompts.h"
 
 namespace {
 
@@ -460,6 +462,34 @@ TEST_F(RestoreWindow, RestoreToolsOpensItModallyOverTheMainWindow) {
     EXPECT_EQ(title, QStringLiteral("Restore"));
     EXPECT_TRUE(modal);
     EXPECT_TRUE(Texts().empty());
+}
+
+// The window's message boxes stand over it, not over the main window behind it.
+TEST_F(RestoreWindow, ItsMessageBoxesBelongToIt) {
+    fx.WriteSupportIni({{"ServiceInstalled", "1"}});
+    CBackupDlg main;
+    CQtPrompts prompts(&main);
+    CMainWindowContext context = fx.context;
+    context.prompts = &prompts;
+    main.Start(context);
+    bool ownedByRestore = false;
+    QString text;
+    QTimer::singleShot(0, [&] {
+        QWidget* restore = QApplication::activeModalWidget();
+        ASSERT_NE(dynamic_cast<CRestoreDlg*>(restore), nullptr);
+        QTimer::singleShot(0, [&, restore] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            ownedByRestore = box->parentWidget() == restore;
+            text = box->text();
+            box->accept();
+            restore->close();
+        });
+        restore->findChild<QPushButton*>(QStringLiteral("restoreSelectedButton"))->click();
+    });
+    main.findChild<QPushButton*>(QStringLiteral("restoreToolsButton"))->click();
+    EXPECT_EQ(text, QString::fromLatin1(kNoItemQueryFirstText));
+    EXPECT_TRUE(ownedByRestore);
 }
 
 }  // namespace
