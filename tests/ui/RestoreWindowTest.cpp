@@ -464,6 +464,29 @@ TEST_F(RestoreWindow, RestoreToolsOpensItModallyOverTheMainWindow) {
     EXPECT_TRUE(Texts().empty());
 }
 
+// Few separate runs are taken out one by one, many in one reset; either way exactly those rows go.
+TEST(ResultModel, RemovesExactlyTheRowsADeleteRemoved) {
+    for (const int step : {3, 2}) {  // 200 runs, then 300
+        SCOPED_TRACE(step);
+        CResultRows rows;
+        for (int id = 1; id <= 600; ++id) rows.AddOnTop(CQueryRow{id, "DOC", "/f", "/b", "s"});
+        CResultModel model;
+        model.SetRows(std::move(rows));
+        std::vector<int> removed;
+        std::vector<std::int64_t> left;
+        for (int row = 0; row < 600; ++row) {
+            if (row % step == 0)
+                removed.push_back(row);
+            else
+                left.push_back(600 - row);
+        }
+        model.RemoveRows(removed);
+        ASSERT_EQ(model.rowCount(), static_cast<int>(left.size()));
+        for (std::size_t row = 0; row < left.size(); ++row) EXPECT_EQ(model.Rows().Id(row), left[row]);
+        EXPECT_EQ(model.index(0, 0).data().toString(), QString::number(left[0]));
+    }
+}
+
 // The window's message boxes stand over it, not over the main window behind it.
 TEST_F(RestoreWindow, ItsMessageBoxesBelongToIt) {
     fx.WriteSupportIni({{"ServiceInstalled", "1"}});
