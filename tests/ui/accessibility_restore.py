@@ -146,6 +146,9 @@ def restore_round_trip(app, files):
 
 
 def main():
+    if shutil.which("xdotool") is None:
+        print("xdotool is missing", file=sys.stderr)
+        sys.exit(77)
     exe = os.path.abspath(sys.argv[1])
     app_dir = os.path.dirname(exe)
     built = os.environ.get("QUILLARC_APP_DIR", app_dir)
