@@ -84,6 +84,10 @@ std::string RestoreOutcomeText(std::size_t files, const std::vector<std::string>
     return text;
 }
 
+std::string CatalogueErrorText(const std::string& reason) {
+    return std::string(kDatabaseErrorText) + ": " + reason;
+}
+
 CRestoreReport RestoreByDate(const std::string& backupDate, const std::vector<CTypeEntry>& entries,
                              const std::string& cataloguePath, IPrompts& prompts) {
     CRestoreReport report;
@@ -92,8 +96,10 @@ CRestoreReport RestoreByDate(const std::string& backupDate, const std::vector<CT
     if (backupDate.empty()) return report;
 
     std::size_t processedEntries = 0;
-    // A catalogue failure ends the walk; the closing message goes by what was reached.
-    if (std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(cataloguePath)) {
+    // A catalogue failure ends the walk and is what the closing message reports: files restored
+    // before it stay restored.
+    std::string openError;
+    if (std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(cataloguePath, &openError)) {
         for (const CTypeEntry& entry : entries) {
             if (!entry.checked || entry.text.empty()) continue;
             ++processedEntries;
@@ -107,11 +113,18 @@ CRestoreReport RestoreByDate(const std::string& backupDate, const std::vector<CT
                     if (!IsFilePresent(backupPath) || !RestoreFile(backupPath, filePath))
                         report.failedTargets.push_back(filePath);
                 });
-            if (!read) break;
+            if (!read) {
+                report.catalogueError = catalogue->LastError();
+                break;
+            }
         }
+    } else {
+        report.catalogueError = openError.empty() ? std::string("cannot open the catalogue") : openError;
     }
 
-    if (processedEntries == 0)
+    if (!report.catalogueError.empty())
+        prompts.ShowMessage(OkMessage(CatalogueErrorText(report.catalogueError), PromptIcon::Warning));
+    else if (processedEntries == 0)
         prompts.ShowMessage(OkMessage(kSelectTypesText));
     else
         ShowOutcome(prompts, report);
@@ -205,12 +218,17 @@ CQueryFilter MakeQueryFilter(bool byDate, TimeSeconds start, TimeSeconds end, st
     return filter;
 }
 
+bool ReadRestoreQuery(const CQueryFilter& filter, const std::string& cataloguePath,
+                      const std::function<void(const CQueryRow&)>& each) {
+    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(cataloguePath);
+    return catalogue && catalogue->Query(filter, each);
+}
+
 std::vector<CQueryRow> RunRestoreQuery(const CQueryFilter& filter, const std::string& cataloguePath,
                                        IPrompts& prompts) {
     std::vector<CQueryRow> rows;
-    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(cataloguePath);
-    const bool ok = catalogue && catalogue->Query(filter, [&](const CQueryRow& row) { rows.push_back(row); });
-    catalogue.reset();
+    const bool ok =
+        ReadRestoreQuery(filter, cataloguePath, [&](const CQueryRow& row) { rows.push_back(row); });
     // The window puts each row it reads on top, so it shows them newest run first.
     std::reverse(rows.begin(), rows.end());
     if (!ok) prompts.ShowMessage(OkMessage(kExceptionText));

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,14 +60,19 @@ struct CRestoreReport {
     bool confirmed = false;                  // the user answered Yes to the Caution question
     std::size_t files = 0;                   // rows whose copy was attempted or found absent
     std::vector<std::string> failedTargets;  // every target that was not restored, in order
+    std::string catalogueError;              // the catalogue's own words when it failed; empty otherwise
 };
 
 // The closing message of a restore: "Restore complete" when nothing failed, otherwise how many of
 // how many files could not be restored and the first few targets.
 std::string RestoreOutcomeText(std::size_t files, const std::vector<std::string>& failedTargets);
 
+// The message of a restore that the catalogue failed: "Database error: " and the catalogue's words.
+std::string CatalogueErrorText(const std::string& reason);
+
 // Restore every backed-up file of the ticked types from one backup run. `backupDate` is the text
 // of the backup-date list (empty: nothing is done after the question); `entries` the type tree.
+// A catalogue that cannot be opened or fails part way ends the walk with "Database error: ...".
 CRestoreReport RestoreByDate(const std::string& backupDate, const std::vector<CTypeEntry>& entries,
                              const std::string& cataloguePath, IPrompts& prompts);
 
@@ -98,6 +104,11 @@ std::vector<CTypeEntry> ReadRestoreTypeTree(const std::string& directory);
 // their time of day plays no role), the file-type list's text and the name text.
 CQueryFilter MakeQueryFilter(bool byDate, TimeSeconds start, TimeSeconds end, std::string fileType,
                              std::string namePart);
+
+// Runs the query, handing each row to `each` in the catalogue's order (oldest backup run first).
+// False when the catalogue failed; the rows handed over until then stay handed over.
+bool ReadRestoreQuery(const CQueryFilter& filter, const std::string& cataloguePath,
+                      const std::function<void(const CQueryRow&)>& each);
 
 // Runs the query and returns the rows in the order the result list shows them: newest backup run
 // first. On a failure shows "Exception!" and returns the rows read until then.

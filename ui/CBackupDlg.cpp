@@ -29,6 +29,7 @@
 #include "settings/Registry.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CLogModel.h"
+#include "ui/CRestoreDlg.h"
 #include "ui/NameText.h"
 #include "ui/Resources.h"
 #include "ui/logic/ScheduleControls.h"
@@ -301,7 +302,6 @@ namespace {
 inline constexpr const char* kDonateText =
     "We'll launch your browser to visit our website for Donation, thanks a lot";
 inline constexpr const char* kDefaultDonationUrl = "https://quillarc.org/donate";
-inline constexpr const char* kRestoreToolsPendingText = "The restore window is not ready yet";
 
 CRegistryHive HiveOf(const CMainWindowContext& context) {
     IPrompts* prompts = context.prompts;
@@ -469,7 +469,9 @@ void CBackupDlg::OnDonate() {
 
 void CBackupDlg::OnRestoreTools() {
     if (!m_context) return;
-    m_context->prompts->ShowMessage(OkMessage(kRestoreToolsPendingText));
+    // Modal over the main window; how it was closed does not matter and nothing here is refreshed.
+    CRestoreDlg restore(RestoreContextOf(*m_context), this);
+    restore.exec();
 }
 
 CRunWindowAccess CBackupDlg::RunAccess() {

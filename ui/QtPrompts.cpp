@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -111,7 +112,10 @@ PromptAnswer CQtPrompts::ShowMessage(const CPromptMessage& message) {
     const QMessageBox::StandardButtons buttons = message.buttons == PromptButtons::YesNo
                                                      ? (QMessageBox::Yes | QMessageBox::No)
                                                      : QMessageBox::StandardButtons(QMessageBox::Ok);
-    QMessageBox box(IconOf(message.icon), caption, TextOfName(message.text), buttons, m_parent);
+    // A box belongs to the topmost modal window, so the restore window's boxes stand over it.
+    QWidget* owner = QApplication::activeModalWidget();
+    QMessageBox box(IconOf(message.icon), caption, TextOfName(message.text), buttons,
+                    owner ? owner : m_parent);
     box.setObjectName(QStringLiteral("promptBox"));
     box.setTextFormat(Qt::PlainText);
     const QMessageBox::StandardButton wanted = ButtonOf(message.defaultButton);

@@ -75,11 +75,36 @@ TEST_F(RestoreByDateTest, TwoEntriesOfOneTypeRestoreTheRowsTwice) {
     EXPECT_EQ(m_prompts.Texts().back(), kRestoreCompleteText);
 }
 
-TEST_F(RestoreByDateTest, CatalogueThatCannotBeOpenedEndsWithSelectTypes) {
+// A catalogue that fails is reported as such, never as a finished restore or a missing choice.
+TEST_F(RestoreByDateTest, CatalogueThatCannotBeOpenedIsReported) {
     WriteFile(Path("plainfile"), "");
     m_prompts.Answer(PromptAnswer::Yes);
-    RestoreByDate(kRun1, {{"Word(*.doc)", true}}, Path("plainfile/db.sqlite"), m_prompts);
-    EXPECT_EQ(m_prompts.Texts(), (std::vector<std::string>{kRestoreCautionText, kSelectTypesText}));
+    const CRestoreReport report =
+        RestoreByDate(kRun1, {{"Word(*.doc)", true}}, Path("plainfile/db.sqlite"), m_prompts);
+    ASSERT_EQ(m_prompts.Texts().size(), 2u);
+    EXPECT_EQ(m_prompts.Texts()[1], "Database error: " + report.catalogueError);
+    EXPECT_NE(report.catalogueError.find("plainfile"), std::string::npos) << report.catalogueError;
+}
+
+TEST_F(RestoreByDateTest, CatalogueFailingPartWayIsReportedAndEarlierFilesStayRestored) {
+    AddBackup("DOC", kRun1, Path("a.doc"), "a1");
+    AddBackup("XLS", kRun1, Path("b.xls"), "b1");
+    AddBackup("TXT", kRun1, Path("c.txt"), "c1");
+    // Reading the XLS rows fails inside the engine, as a damaged catalogue would.
+    ExecSql(Db(),
+            "ALTER TABLE TableMain RENAME TO Kept;"
+            "CREATE VIEW TableMain AS SELECT ID, FileName, BackupName, FileType, CASE WHEN FileType = 'XLS' "
+            "THEN abs(-9223372036854775807 - 1) ELSE FilePath END AS FilePath, BackupPath, BackupDate, "
+            "FileDate FROM Kept;");
+    const CRestoreReport report =
+        Run(kRun1, {{"Word(*.doc)", true}, {"Excel(*.xls)", true}, {"Text(*.txt)", true}});
+    EXPECT_EQ(ReadFile(Path("a.doc")), "a1");
+    EXPECT_FALSE(Exists(Path("b.xls")));
+    EXPECT_FALSE(Exists(Path("c.txt")));  // the walk ends at the failure
+    EXPECT_EQ(report.catalogueError, "integer overflow");
+    EXPECT_EQ(m_prompts.Texts(),
+              (std::vector<std::string>{kRestoreCautionText, "Database error: integer overflow"}));
+    EXPECT_EQ(m_prompts.Events().back().message.icon, PromptIcon::Warning);
 }
 
 TEST_F(RestoreByDateTest, AbsentCopiesAreSkippedAndReported) {

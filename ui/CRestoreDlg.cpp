@@ -1,0 +1,299 @@
+#include "ui/CRestoreDlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QTableView>
+#include <QTreeWidget>
+#include <functional>
+#include <utility>
+
+#include "ui/CResultModel.h"
+#include "ui/NameText.h"
+
+namespace {
+
+// The result list's column widths in pixels, in column order.
+constexpr int kColumnWidths[kResultColumns] = {40, 70, 280, 280, 140};
+
+// A table that tells of every double-click in it, on a row or beside the rows.
+class CResultView final : public QTableView {
+public:
+    using QTableView::QTableView;
+    std::function<void()> onDoubleClick;
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        QTableView::mouseDoubleClickEvent(event);
+        if (onDoubleClick) onDoubleClick();
+    }
+};
+
+QDate DateOf(const CCalendarDate& day) {
+    return QDate(day.year, day.month, day.day);
+}
+
+CCalendarDate DayOf(const QDate& date) {
+    return CCalendarDate{date.year(), date.month(), date.day()};
+}
+
+}  // namespace
+
+CRestoreDlg::CRestoreDlg(CRestoreWindowContext context, QWidget* parent)
+    : QDialog(parent), m_context(std::move(context)) {
+    setObjectName(QStringLiteral("restoreDialog"));
+    setWindowTitle(QStringLiteral("Restore"));
+    // A title bar with a close box only.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setModal(true);
+    setFont(DialogFont());
+    m_base = BaseUnitsOf(font());
+    setFixedSize(DialogUnitsToPixels(ClientUnits(), m_base).size());
+
+    CreateControls();
+    SetTabOrder();
+    ConnectHandlers();
+    OnInitDialog();
+}
+
+CRestoreDlg::~CRestoreDlg() = default;
+
+void CRestoreDlg::Place(QWidget* widget, const char* name, const QString& accessibleName,
+                        const QRect& units) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setAccessibleName(accessibleName);
+    widget->setGeometry(DialogUnitsToPixels(units, m_base));
+}
+
+void CRestoreDlg::AddLabel(const char* name, const QString& caption, const QRect& units, QWidget* labelled) {
+    auto* label = new QLabel(caption, this);
+    Place(label, name, caption, units);
+    // The label names the control beside it to screen readers too.
+    if (labelled != nullptr) label->setBuddy(labelled);
+}
+
+QPushButton* CRestoreDlg::AddButton(const char* name, const QString& caption, const QRect& units) {
+    auto* button = new QPushButton(caption, this);
+    // The window has no default button: Enter presses only the button that has the focus.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    Place(button, name, caption, units);
+    return button;
+}
+
+QComboBox* CRestoreDlg::AddDropDown(const char* name, const QString& accessibleName, const QRect& units) {
+    auto* combo = new QComboBox(this);
+    Place(combo, name, accessibleName, units);
+    // The place's height includes the opened list; the closed box keeps its own height.
+    combo->resize(combo->width(), combo->sizeHint().height());
+    return combo;
+}
+
+QDateEdit* CRestoreDlg::AddDatePicker(const char* name, const QString& accessibleName, const QRect& units) {
+    auto* picker = new QDateEdit(this);
+    Place(picker, name, accessibleName, units);
+    picker->setDisplayFormat(QLocale().dateFormat(QLocale::ShortFormat));
+    picker->setCalendarPopup(true);
+    return picker;
+}
+
+void CRestoreDlg::CreateControls() {
+    // The frames come first, so every control is drawn over them.
+    auto* way1 = new QGroupBox(QStringLiteral("Restore by selected file type and backup date"), this);
+    Place(way1, "restoreByDateGroup", way1->title(), QRect(15, 34, 158, 153));
+    auto* way2 = new QGroupBox(QStringLiteral("Query, then restore selected files from results"), this);
+    Place(way2, "queryGroup", way2->title(), QRect(177, 34, 251, 153));
+
+    m_comboBackupDate =
+        AddDropDown("backupDateCombo", QStringLiteral("Backup date"), QRect(21, 145, 98, 180));
+    m_buttonRestoreByDate = AddButton("restoreByDateButton", QStringLiteral("Restore files at that day"),
+                                      QRect(21, 168, 125, 14));
+
+    m_treeFileType = new QTreeWidget(this);
+    Place(m_treeFileType, "typeTree", QStringLiteral("File types"), QRect(22, 49, 135, 65));
+    m_treeFileType->setHeaderHidden(true);
+    m_treeFileType->setColumnCount(1);
+    m_treeFileType->setRootIsDecorated(false);
+    // The tree never scrolls: entries below its lower edge stay out of sight.
+    m_treeFileType->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_treeFileType->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    AddLabel("chooseBackupDateLabel", QStringLiteral("Choose Backup Date"), QRect(23, 129, 69, 8),
+             m_comboBackupDate);
+
+    auto* view = new CResultView(this);
+    view->onDoubleClick = [this] { OnDblclkList(); };
+    m_listResult = view;
+    Place(m_listResult, "resultList", QStringLiteral("Results"), QRect(15, 188, 404, 152));
+    m_model = new CResultModel(this);
+    m_listResult->setModel(m_model);
+    m_listResult->setShowGrid(true);
+    m_listResult->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_listResult->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_listResult->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_listResult->setWordWrap(false);
+    m_listResult->setCornerButtonEnabled(false);
+    m_listResult->verticalHeader()->hide();
+    // One fixed height for every row: the list never measures its rows, however many there are.
+    m_listResult->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_listResult->verticalHeader()->setDefaultSectionSize(m_listResult->fontMetrics().height() + 4);
+    QHeaderView* header = m_listResult->horizontalHeader();
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setStretchLastSection(false);
+    header->setHighlightSections(false);
+    for (std::size_t column = 0; column < kResultColumns; ++column)
+        m_listResult->setColumnWidth(static_cast<int>(column), kColumnWidths[column]);
+    // The selection stays as visible when the focus is elsewhere.
+    QPalette palette = m_listResult->palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight,
+                     palette.color(QPalette::Active, QPalette::Highlight));
+    palette.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                     palette.color(QPalette::Active, QPalette::HighlightedText));
+    m_listResult->setPalette(palette);
+
+    m_comboFileType = AddDropDown("fileTypeCombo", QStringLiteral("File Type"), QRect(282, 69, 48, 118));
+    m_buttonQuery = AddButton("queryButton", QStringLiteral("Query"), QRect(193, 146, 50, 14));
+    m_editFileName = new QLineEdit(this);
+    Place(m_editFileName, "fileNameEdit", QStringLiteral("File name contains"), QRect(281, 46, 134, 14));
+    AddLabel("fileNameLabel", QStringLiteral("File name contains"), QRect(194, 50, 60, 8), m_editFileName);
+    AddLabel("fileTypeLabel", QStringLiteral("File Type"), QRect(194, 71, 51, 8), m_comboFileType);
+    m_checkQueryByDate = new QCheckBox(QStringLiteral("Query by Date"), this);
+    Place(m_checkQueryByDate, "queryByDateCheck", m_checkQueryByDate->text(), QRect(193, 88, 61, 10));
+    m_buttonRestoreSelected = AddButton(
+        "restoreSelectedButton", QStringLiteral("Restore selected file in list"), QRect(193, 168, 126, 14));
+    m_buttonDeleteSelected =
+        AddButton("deleteSelectedButton", QStringLiteral("Delete Selected Record"), QRect(303, 346, 111, 14));
+
+    m_timeStart = AddDatePicker("startDatePicker", QStringLiteral("Start date"), QRect(246, 101, 100, 15));
+    AddLabel("startDateLabel", QStringLiteral("Start date"), QRect(192, 103, 42, 12), m_timeStart);
+    m_timeEnd = AddDatePicker("endDatePicker", QStringLiteral("End date"), QRect(246, 122, 100, 15));
+    AddLabel("endDateLabel", QStringLiteral("End date"), QRect(192, 125, 30, 8), m_timeEnd);
+    AddLabel("way1Label", QStringLiteral("Way 1:"), QRect(15, 14, 142, 9));
+    AddLabel("way2Label", QStringLiteral("Way 2:"), QRect(179, 16, 166, 8));
+}
+
+void CRestoreDlg::SetTabOrder() {
+    QWidget* const order[] = {m_comboBackupDate,      m_buttonRestoreByDate, m_treeFileType,
+                              m_listResult,           m_comboFileType,       m_buttonQuery,
+                              m_editFileName,         m_checkQueryByDate,    m_buttonRestoreSelected,
+                              m_buttonDeleteSelected, m_timeStart,           m_timeEnd};
+    for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void CRestoreDlg::ConnectHandlers() {
+    connect(m_buttonRestoreByDate, &QPushButton::clicked, this, [this] { OnRestoreByDate(); });
+    connect(m_buttonQuery, &QPushButton::clicked, this, [this] { OnQuery(); });
+    connect(m_buttonRestoreSelected, &QPushButton::clicked, this, [this] { OnRestoreSelected(); });
+    connect(m_buttonDeleteSelected, &QPushButton::clicked, this, [this] { OnDeleteSelected(); });
+    connect(m_checkQueryByDate, &QCheckBox::clicked, this, [this] { OnQueryByDate(); });
+}
+
+void CRestoreDlg::OnInitDialog() {
+    const CRestoreWindowState state = StartRestoreWindow(m_context);
+    FillCombos(state);
+    FillTypeTree(state);
+    m_timeStart->setDate(DateOf(state.startDay));
+    m_timeEnd->setDate(DateOf(state.endDay));
+    m_timeStart->setVisible(state.pickersShown);
+    m_timeEnd->setVisible(state.pickersShown);
+    m_checkQueryByDate->setChecked(state.queryByDate);
+    // The focus starts on the first control, the backup-date list.
+    m_comboBackupDate->setFocus();
+}
+
+void CRestoreDlg::FillCombos(const CRestoreWindowState& state) {
+    for (const std::string& stamp : state.backupDates) m_comboBackupDate->addItem(TextOfName(stamp));
+    for (const std::string& type : state.fileTypes) m_comboFileType->addItem(TextOfName(type));
+    m_comboBackupDate->setCurrentIndex(state.backupDateIndex);
+    m_comboFileType->setCurrentIndex(state.fileTypeIndex);
+}
+
+void CRestoreDlg::FillTypeTree(const CRestoreWindowState& state) {
+    for (const CTypeEntry& entry : state.typeTree) {
+        auto* item = new QTreeWidgetItem(m_treeFileType, QStringList{TextOfName(entry.text)});
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, entry.checked ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+std::vector<CTypeEntry> CRestoreDlg::TypeTreeShown() const {
+    std::vector<CTypeEntry> entries;
+    for (int i = 0; i < m_treeFileType->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = m_treeFileType->topLevelItem(i);
+        entries.push_back(CTypeEntry{NameOfText(item->text(0)), item->checkState(0) == Qt::Checked});
+    }
+    return entries;
+}
+
+CQueryControls CRestoreDlg::QueryControlsShown() const {
+    CQueryControls controls;
+    controls.byDate = m_checkQueryByDate->isChecked();
+    controls.startDay = DayOf(m_timeStart->date());
+    controls.endDay = DayOf(m_timeEnd->date());
+    controls.fileType = NameOfText(m_comboFileType->currentText());
+    controls.namePart = NameOfText(m_editFileName->text());
+    return controls;
+}
+
+std::vector<CResultRow> CRestoreDlg::SelectedResultRows() const {
+    // The selection's ranges, not one index per cell: selecting a million rows stays one range.
+    std::vector<int> selected;
+    for (const QItemSelectionRange& range : m_listResult->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) selected.push_back(row);
+    }
+    return SelectedRows(m_model->Rows(), std::move(selected));
+}
+
+void CRestoreDlg::OnQueryByDate() {
+    const bool shown = m_checkQueryByDate->isChecked();
+    m_timeStart->setVisible(shown);
+    m_timeEnd->setVisible(shown);
+}
+
+void CRestoreDlg::OnQuery() {
+    CResultRows rows;
+    const bool ok = FillResultRows(QueryFilterOf(QueryControlsShown()), m_context.cataloguePath, rows);
+    m_model->SetRows(std::move(rows));
+    // The rows read before a failure stay in the list.
+    if (!ok) m_context.prompts->ShowMessage(OkMessage(kExceptionText));
+}
+
+void CRestoreDlg::OnRestoreByDate() {
+    RestoreByDate(NameOfText(m_comboBackupDate->currentText()), TypeTreeShown(), m_context.cataloguePath,
+                  *m_context.prompts);
+}
+
+void CRestoreDlg::OnRestoreSelected() {
+    RestoreSelected(SelectedResultRows(), *m_context.prompts);
+}
+
+void CRestoreDlg::OnDeleteSelected() {
+    const std::vector<int> removed =
+        DeleteSelected(SelectedResultRows(), m_context.cataloguePath, *m_context.prompts);
+    m_model->RemoveRows(removed);
+}
+
+void CRestoreDlg::OnDblclkList() {
+    OpenSelected(SelectedResultRows(), *m_context.prompts);
+}
+
+void CRestoreDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // With no default button, Enter on a push button presses it and anywhere else closes the window.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()))
+            button->click();
+        else
+            accept();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QDialog>
+#include <QRect>
+#include <vector>
+
+#include "ui/DialogUnits.h"
+#include "ui/logic/RestoreWindow.h"
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QTreeWidget;
+class CResultModel;
+
+// The restore window: restores every file of the ticked types from one backup run, or queries the
+// catalogue and restores, deletes or opens the rows picked in the result list. Each window is set
+// up afresh from the catalogue and Support.ini when it is made.
+class CRestoreDlg : public QDialog {
+public:
+    explicit CRestoreDlg(CRestoreWindowContext context, QWidget* parent = nullptr);
+    ~CRestoreDlg() override;
+
+    const DialogBaseUnits& BaseUnits() const { return m_base; }
+    // The window's own size, in dialog units.
+    static QRect ClientUnits() { return QRect(0, 0, 435, 375); }
+
+    CResultModel* ResultModel() const { return m_model; }
+    QTableView* ResultList() const { return m_listResult; }
+
+    void OnQuery();
+    void OnQueryByDate();
+    void OnRestoreByDate();
+    void OnRestoreSelected();
+    void OnDeleteSelected();
+    void OnDblclkList();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void CreateControls();
+    void SetTabOrder();
+    void ConnectHandlers();
+    void Place(QWidget* widget, const char* name, const QString& accessibleName, const QRect& units);
+    void AddLabel(const char* name, const QString& caption, const QRect& units, QWidget* labelled = nullptr);
+    QPushButton* AddButton(const char* name, const QString& caption, const QRect& units);
+    QComboBox* AddDropDown(const char* name, const QString& accessibleName, const QRect& units);
+    QDateEdit* AddDatePicker(const char* name, const QString& accessibleName, const QRect& units);
+
+    void OnInitDialog();
+    void FillCombos(const CRestoreWindowState& state);
+    void FillTypeTree(const CRestoreWindowState& state);
+
+    std::vector<CTypeEntry> TypeTreeShown() const;
+    CQueryControls QueryControlsShown() const;
+    // The selected result rows, from the top of the list down, with their cells.
+    std::vector<CResultRow> SelectedResultRows() const;
+
+    CRestoreWindowContext m_context;
+    DialogBaseUnits m_base;
+
+    QTableView* m_listResult = nullptr;
+    CResultModel* m_model = nullptr;
+    QComboBox* m_comboFileType = nullptr;
+    QTreeWidget* m_treeFileType = nullptr;
+    QComboBox* m_comboBackupDate = nullptr;
+    QDateEdit* m_timeStart = nullptr;
+    QDateEdit* m_timeEnd = nullptr;
+    QCheckBox* m_checkQueryByDate = nullptr;
+    QLineEdit* m_editFileName = nullptr;
+    QPushButton* m_buttonRestoreByDate = nullptr;
+    QPushButton* m_buttonQuery = nullptr;
+    QPushButton* m_buttonRestoreSelected = nullptr;
+    QPushButton* m_buttonDeleteSelected = nullptr;
+};
