@@ -2,8 +2,8 @@
 """Starts the real QuillarcBackup on the display it is given and works it through the accessibility
 bus as a user would: every control is there under its name; a source folder is added through the
 folder browser, a type is ticked with the space bar, "Backup Now !" is pressed and the boxes are
-answered; then the copies, the catalogue's rows and the log lines are checked, and pressing Quit ends
-the program with status 0. Exits 77 (skipped) when the accessibility bindings are missing."""
+answered; then the copies, the catalogue's rows and the log lines are checked, the files are changed
+and brought back through "Restore tools", and pressing Quit ends the program with status 0. Exits 77 (skipped) when the accessibility bindings are missing."""
 import os
 import sqlite3
 import subprocess
@@ -15,6 +15,9 @@ try:
 except ImportError:
     print("python3-pyatspi is missing", file=sys.stderr)
     sys.exit(77)
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import accessibility_restore  # noqa: E402
 
 EXPECTED = [
     ("label", "Step 1:"), ("push button", "Add Source Folder"), ("tree", "Source folders"),
@@ -199,6 +202,9 @@ def main():
         # No service manager answers on this test's private bus, so starting the service fails.
         assert boxes == ["Restart service failed"], boxes
         check_backup(appdir, src, backup, files, log)
+        # Then back through the restore window, over files changed since.
+        accessibility_restore.restore_round_trip(
+            app, {os.path.join(src, name): data for name, data in files.items() if name.endswith(".doc")})
 
         press(find(window, "push button", "Quit"))
         status = proc.wait(timeout=60)
