@@ -19,8 +19,10 @@
 #include <thread>
 
 #include "companion/JournalLog.h"
+#include "companion/Notification.h"
 #include "companion/Scheduler.h"
 #include "service/LockFile.h"
+#include "settings/BackupResult.h"
 #include "settings/Registry.h"
 #include "settings/Schedule.h"
 
@@ -97,6 +99,7 @@ private:
     bool FollowSchedule();
     bool StopRequested(const pollfd& signalFd, const pollfd& stopFd);
     bool WaitBeforeRetry();
+    void Notify(const CNotification& notification) const;
     RunOutcome RunDueBackup();
 
     const CCompanionContext& m_context;
@@ -150,6 +153,13 @@ bool CDaemon::StopRequested(const pollfd& signalFd, const pollfd& stopFd) {
     bool stop = (signalFd.revents & POLLIN) && DrainSignal(m_signalFd.get());
     if (stopFd.fd >= 0 && (stopFd.revents & (POLLIN | POLLHUP | POLLERR))) stop = true;
     return stop;
+}
+
+// Nobody watching, no session bus or no notification server: the journal has it all the same.
+void CDaemon::Notify(const CNotification& notification) const {
+    std::string reason;
+    if (!SendDesktopNotification(notification, m_options.notificationBus, &reason))
+        Log("No desktop notification (" + notification.summary + "): " + reason, ELogPriority::Notice);
 }
 
 // The pause before a postponed run tries the lock again. False when a stop arrived meanwhile.
@@ -235,6 +245,10 @@ CDaemon::RunOutcome CDaemon::RunDueBackup() {
         RecordBackupRun(m_hive, m_clock.Now());
     else
         Log("The scheduled backup did not run; the slot still counts as missed", ELogPriority::Warning);
+    // One value for the end and the counts, so the window never shows one run's time with another's.
+    if (!RecordLastBackupResult(m_hive, {m_clock.Now(), result.copied, result.Problems()}))
+        Log("Cannot store the result of the backup run", ELogPriority::Warning);
+    if (result.Problems() > 0) Notify(ProblemNotification(result));
     lock.Release();
     return stopRequested ? RunOutcome::Stopped : RunOutcome::Done;
 }
@@ -255,6 +269,7 @@ int CDaemon::Run() {
     if (!lastRun) RecordBackupRun(m_hive, now);
     if (IsSlotMissed(m_schedule, lastRun, now)) {
         Log("A scheduled backup was missed; it runs now", ELogPriority::Notice);
+        Notify(CatchUpNotification(NextScheduledSlot(m_schedule, *lastRun).value_or(now)));
         m_next = now;
         m_due = true;
         Log(NextBackupLine(m_next));
