@@ -46,3 +46,9 @@ std::optional<CBackupResultRecord> ReadLastBackupResult(const CRegistryHive& hiv
 bool RecordLastBackupResult(const CRegistryHive& hive, const CBackupResultRecord& record) {
     return hive.WriteRegString(kConfigKey, kLastBackupResultName, FormatBackupResult(record));
 }
+
+std::string LastBackupLine(const CBackupResultRecord& record) {
+    return "Last backup: " + FormatLocalTime(record.end, "%Y-%m-%d %H:%M:%S") + " \u2014 " +
+           std::to_string(record.copied) + " copied, " + std::to_string(record.problems) +
+           (record.problems == 1 ? " problem" : " problems");
+}

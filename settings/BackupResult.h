@@ -30,3 +30,7 @@ std::optional<CBackupResultRecord> ParseBackupResult(std::string_view text);
 std::optional<CBackupResultRecord> ReadLastBackupResult(const CRegistryHive& hive);
 // True on success.
 bool RecordLastBackupResult(const CRegistryHive& hive, const CBackupResultRecord& record);
+
+// "Last backup: <end> — N copied, M problems" (one problem is "1 problem"), as the window and
+// the service's status show it.
+std::string LastBackupLine(const CBackupResultRecord& record);

@@ -14,9 +14,6 @@ struct CScheduleStatus {
     std::string last;  // "Last backup: ... — N copied, M problems"; empty when nothing usable is stored
 };
 
-// "Last backup: <end> — N copied, M problems" (one problem is "1 problem").
-std::string LastBackupLine(const CBackupResultRecord& record);
-
 // Reads the stored schedule and the service's last result; the window only reads them.
 CScheduleStatus ReadScheduleStatus(const CRegistryHive& hive, const IClock& clock);
 
