@@ -248,8 +248,9 @@ CDaemon::RunOutcome CDaemon::RunDueBackup() {
     // One value for the end and the counts, so the window never shows one run's time with another's.
     if (!RecordLastBackupResult(m_hive, {m_clock.Now(), result.copied, result.Problems()}))
         Log("Cannot store the result of the backup run", ELogPriority::Warning);
-    if (result.Problems() > 0) Notify(ProblemNotification(result));
     lock.Release();
+    // After the lock is given back: a slow notification server must not hold up the window's run.
+    if (result.Problems() > 0) Notify(ProblemNotification(result));
     return stopRequested ? RunOutcome::Stopped : RunOutcome::Done;
 }
 
@@ -267,9 +268,10 @@ int CDaemon::Run() {
     const TimeSeconds now = m_clock.Now();
     // The first start is where catch-up begins: slots before it were never the service's to run.
     if (!lastRun) RecordBackupRun(m_hive, now);
+    std::optional<CNotification> catchUp;
     if (IsSlotMissed(m_schedule, lastRun, now)) {
         Log("A scheduled backup was missed; it runs now", ELogPriority::Notice);
-        Notify(CatchUpNotification(NextScheduledSlot(m_schedule, *lastRun).value_or(now)));
+        catchUp = CatchUpNotification(NextScheduledSlot(m_schedule, *lastRun).value_or(now));
         m_next = now;
         m_due = true;
         Log(NextBackupLine(m_next));
@@ -277,6 +279,8 @@ int CDaemon::Run() {
         Plan(now);
     }
     sd_notify(0, "READY=1");
+    // Once the manager knows the service is up: a slow notification server must not hold up its start.
+    if (catchUp) Notify(*catchUp);
 
     for (;;) {
         if (m_due) {
