@@ -298,7 +298,21 @@ TEST_F(BackupNowE2ETest, LinesCarryJournalPrioritiesWhenStandardErrorIsTheJourna
                         }))
         << journal.stderrText;
 
+    // A backup folder that is not there (a stick not plugged in) is an error of its own.
+    Settings(tmp / "stick", "*.doc;");
+    const ProcessOutcome unplugged = Run();
+    std::vector<std::string> failures;
+    for (std::size_t from = 0, end; from < unplugged.stderrText.size(); from = end + 1) {
+        end = std::min(unplugged.stderrText.find('\n', from), unplugged.stderrText.size());
+        if (unplugged.stderrText.compare(from, 3, "<3>") == 0)
+            failures.push_back(unplugged.stderrText.substr(from, end - from));
+    }
+    EXPECT_NE(std::find(failures.begin(), failures.end(), "<3>Backup folder not found: " + tmp / "stick"),
+              failures.end())
+        << unplugged.stderrText;
+
     extraEnv.clear();
+    Settings(backup, "*.doc;");
     const ProcessOutcome plain = Run();
     EXPECT_EQ(plain.stderrText.find('<'), std::string::npos) << plain.stderrText;
     EXPECT_NE(plain.stderrText.find(src + "/busy.doc Skipped, cannot be read\n"), std::string::npos);
