@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "companion/JournalLog.h"
 #include "engine/Catalogue.h"
 #include "platform/Utf8.h"
 
@@ -119,16 +120,14 @@ bool CCompanionHost::TypeEntryAt(int index, std::string& text) {
 
 void CCompanionHost::AddLogLine(const std::string& line) {
     // One write per line, so lines from a run and the daemon never interleave mid-line.
-    std::string out = EscapeLogLine(line);
-    out.push_back('\n');
-    std::fwrite(out.data(), 1, out.size(), m_log);
-    std::fflush(m_log);
+    WriteLogRecord(m_log, line, PriorityOfRunLine(line));
 }
 
 void CCompanionHost::EnableInstallService(bool) {}
 
 void CCompanionHost::ShowMessage(const std::string& text) {
-    AddLogLine(text);
+    // The run shows a message only when it cannot go on.
+    WriteLogRecord(m_log, text, ELogPriority::Error);
 }
 
 void CCompanionHost::StopServiceAndWait() {}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "companion/CompanionHost.h"
+#include "companion/JournalLog.h"
 #include "engine/BackupRun.h"
 #include "service/BackupRunStamp.h"
 #include "service/LockFile.h"
@@ -16,10 +17,8 @@
 
 namespace {
 
-void LogLine(const std::string& line) {
-    const std::string out = EscapeLogLine(line) + "\n";
-    std::fwrite(out.data(), 1, out.size(), stderr);
-    std::fflush(stderr);
+void LogLine(const std::string& line, ELogPriority priority = ELogPriority::Info) {
+    WriteLogRecord(stderr, line, priority);
 }
 
 // Whether anything is at the catalogue's path; opening it would create it when nothing is.
@@ -40,7 +39,7 @@ CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std:
 
     // The run lock keeps a scheduled run and another caller in this process from overlapping.
     if (!TakeRunLock()) {
-        LogLine("Please wait till backup complete");
+        LogLine("Please wait till backup complete", ELogPriority::Notice);
         return result;
     }
     LogLine("Backup started: " + backupFolder);
@@ -50,7 +49,7 @@ CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std:
     // Nothing to back up is no success. Started in a folder without a catalogue, the run would
     // make an empty one there and pass for complete.
     if (!IsCataloguePresent(cataloguePath)) {
-        LogLine("No source folder to back up: no catalogue at " + cataloguePath);
+        LogLine("No source folder to back up: no catalogue at " + cataloguePath, ELogPriority::Error);
         result.noSourceFolder = true;
         ReleaseRunLock();
         return result;
@@ -59,7 +58,8 @@ CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std:
         // The host has said why when the folders could not be read.
         result.sourceFoldersUnread = host.SourceFoldersUnread();
         result.noSourceFolder = !result.sourceFoldersUnread;
-        if (result.noSourceFolder) LogLine("No source folder to back up in " + cataloguePath);
+        if (result.noSourceFolder)
+            LogLine("No source folder to back up in " + cataloguePath, ELogPriority::Error);
         ReleaseRunLock();
         return result;
     }
@@ -70,11 +70,12 @@ CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std:
     result = BackupThreadProc(host, options);
 
     LogLine("Backup finished: " + std::to_string(result.copied) + " copied, " +
-            std::to_string(result.copyFailed) + " failed, " + std::to_string(result.unreadable) +
-            " unreadable, " + std::to_string(result.unrecorded) + " not recorded, " +
-            std::to_string(result.changedWhileCopied) + " changed while copied, " +
-            std::to_string(result.foldersUnread) + " folders not read" +
-            (result.aborted ? ", stopped early" : ""));
+                std::to_string(result.copyFailed) + " failed, " + std::to_string(result.unreadable) +
+                " unreadable, " + std::to_string(result.unrecorded) + " not recorded, " +
+                std::to_string(result.changedWhileCopied) + " changed while copied, " +
+                std::to_string(result.foldersUnread) + " folders not read" +
+                (result.aborted ? ", stopped early" : ""),
+            result.Complete() ? ELogPriority::Info : ELogPriority::Warning);
     return result;
 }
 
@@ -82,7 +83,8 @@ int RunBackupNow(const CCompanionContext& context, const std::atomic<int>* abort
     // Without the lock a scheduled run or the window could copy at the same time: no lock, no run.
     const CLockFileLocation where = LocateLockFile();
     if (!where.ok()) {
-        LogLine("ArkelleService: " + UnusableLockLine(where.path, where.problem) + "; not backing up");
+        LogLine("ArkelleService: " + UnusableLockLine(where.path, where.problem) + "; not backing up",
+                ELogPriority::Error);
         return 1;
     }
     CLockFile lock(where.path);
@@ -90,17 +92,20 @@ int RunBackupNow(const CCompanionContext& context, const std::atomic<int>* abort
         case ELockStatus::Acquired:
             break;
         case ELockStatus::HeldElsewhere:
-            LogLine("ArkelleService: another backup run holds " + where.path + "; try again later");
+            LogLine("ArkelleService: another backup run holds " + where.path + "; try again later",
+                    ELogPriority::Error);
             return 1;
         case ELockStatus::Unusable:
-            LogLine("ArkelleService: " + UnusableLockLine(where.path, lock.UnusableReason()) +
-                    "; not backing up");
+            LogLine(
+                "ArkelleService: " + UnusableLockLine(where.path, lock.UnusableReason()) + "; not backing up",
+                ELogPriority::Error);
             return 1;
     }
     const CCompanionRunResult result = RunStoredBackup(context, abortFlag);
     // Recorded before the lock is given back, so a scheduled run that waited for it sees the slot served.
     const TimeSeconds end = context.clock ? context.clock->Now() : CSystemClock().Now();
     if (result.Ran() && !RecordBackupRun(CRegistryHive(context.hiveRoot), end))
-        LogLine("ArkelleService: cannot record the end of the run; a scheduled run may repeat it");
+        LogLine("ArkelleService: cannot record the end of the run; a scheduled run may repeat it",
+                ELogPriority::Warning);
     return result.Complete() ? 0 : 1;
 }

@@ -18,16 +18,18 @@
 #include <string>
 #include <thread>
 
+#include "companion/JournalLog.h"
+#include "companion/Notification.h"
 #include "companion/Scheduler.h"
 #include "service/LockFile.h"
+#include "settings/BackupResult.h"
 #include "settings/Registry.h"
 #include "settings/Schedule.h"
 
 namespace {
 
-void LogToStderr(const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
-    std::fflush(stderr);
+void LogToStderr(const std::string& line, ELogPriority priority) {
+    WriteLogRecord(stderr, line, priority);
 }
 
 class CFd {
@@ -86,17 +88,18 @@ public:
 private:
     enum class RunOutcome { Done, Postponed, Skipped, Stopped };
 
-    void Log(const std::string& line) const {
+    void Log(const std::string& line, ELogPriority priority = ELogPriority::Info) const {
         if (m_options.log)
             m_options.log(line);
         else
-            LogToStderr(line);
+            LogToStderr(line, priority);
     }
     void Plan(TimeSeconds after);
     void ArmTimer();
     bool FollowSchedule();
     bool StopRequested(const pollfd& signalFd, const pollfd& stopFd);
     bool WaitBeforeRetry();
+    void Notify(const CNotification& notification) const;
     RunOutcome RunDueBackup();
 
     const CCompanionContext& m_context;
@@ -134,7 +137,7 @@ void CDaemon::ArmTimer() {
         flags = TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET;
     }
     if (timerfd_settime(m_timerFd.get(), flags, &deadline, nullptr) != 0)
-        Log(std::string("Cannot set the backup timer: ") + std::strerror(errno));
+        Log(std::string("Cannot set the backup timer: ") + std::strerror(errno), ELogPriority::Error);
 }
 
 // Re-reads the stored schedule; a change replans from now. True when it changed.
@@ -150,6 +153,13 @@ bool CDaemon::StopRequested(const pollfd& signalFd, const pollfd& stopFd) {
     bool stop = (signalFd.revents & POLLIN) && DrainSignal(m_signalFd.get());
     if (stopFd.fd >= 0 && (stopFd.revents & (POLLIN | POLLHUP | POLLERR))) stop = true;
     return stop;
+}
+
+// Nobody watching, no session bus or no notification server: the journal has it all the same.
+void CDaemon::Notify(const CNotification& notification) const {
+    std::string reason;
+    if (!SendDesktopNotification(notification, m_options.notificationBus, &reason))
+        Log("No desktop notification (" + notification.summary + "): " + reason, ELogPriority::Notice);
 }
 
 // The pause before a postponed run tries the lock again. False when a stop arrived meanwhile.
@@ -168,7 +178,7 @@ CDaemon::RunOutcome CDaemon::RunDueBackup() {
     // A lock that cannot be used does not come right by trying every few seconds; the slot is given up
     // and the next one tries again.
     if (!where.ok()) {
-        Log("Backup skipped: " + UnusableLockLine(where.path, where.problem));
+        Log("Backup skipped: " + UnusableLockLine(where.path, where.problem), ELogPriority::Error);
         return RunOutcome::Skipped;
     }
     CLockFile lock(where.path);
@@ -176,11 +186,13 @@ CDaemon::RunOutcome CDaemon::RunDueBackup() {
         case ELockStatus::Acquired:
             break;
         case ELockStatus::Unusable:
-            Log("Backup skipped: " + UnusableLockLine(where.path, lock.UnusableReason()));
+            Log("Backup skipped: " + UnusableLockLine(where.path, lock.UnusableReason()),
+                ELogPriority::Error);
             return RunOutcome::Skipped;
         case ELockStatus::HeldElsewhere:
             if (!m_postponedLogged)
-                Log("Backup postponed: the lock file " + where.path + " is held by another process");
+                Log("Backup postponed: the lock file " + where.path + " is held by another process",
+                    ELogPriority::Notice);
             m_postponedLogged = true;
             return RunOutcome::Postponed;
     }
@@ -193,7 +205,7 @@ CDaemon::RunOutcome CDaemon::RunDueBackup() {
     // The run logs its own start and end with the counts.
     CFd done(eventfd(0, EFD_CLOEXEC));
     if (done.get() < 0) {
-        Log(std::string("Cannot start the backup: ") + std::strerror(errno));
+        Log(std::string("Cannot start the backup: ") + std::strerror(errno), ELogPriority::Error);
         return RunOutcome::Postponed;
     }
     std::atomic<int> abortFlag{0};
@@ -232,8 +244,13 @@ CDaemon::RunOutcome CDaemon::RunDueBackup() {
     if (result.Ran() || stopRequested)
         RecordBackupRun(m_hive, m_clock.Now());
     else
-        Log("The scheduled backup did not run; the slot still counts as missed");
+        Log("The scheduled backup did not run; the slot still counts as missed", ELogPriority::Warning);
+    // One value for the end and the counts, so the window never shows one run's time with another's.
+    if (!RecordLastBackupResult(m_hive, {m_clock.Now(), result.copied, result.Problems()}))
+        Log("Cannot store the result of the backup run", ELogPriority::Warning);
     lock.Release();
+    // After the lock is given back: a slow notification server must not hold up the window's run.
+    if (result.Problems() > 0) Notify(ProblemNotification(result));
     return stopRequested ? RunOutcome::Stopped : RunOutcome::Done;
 }
 
@@ -241,7 +258,8 @@ int CDaemon::Run() {
     m_signalFd.Reset(signalfd(-1, &m_signals.Set(), SFD_CLOEXEC | SFD_NONBLOCK));
     m_timerFd.Reset(timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK));
     if (m_signalFd.get() < 0 || m_timerFd.get() < 0) {
-        Log(std::string("ArkelleService cannot start its scheduler: ") + std::strerror(errno));
+        Log(std::string("ArkelleService cannot start its scheduler: ") + std::strerror(errno),
+            ELogPriority::Error);
         return 1;
     }
 
@@ -250,8 +268,10 @@ int CDaemon::Run() {
     const TimeSeconds now = m_clock.Now();
     // The first start is where catch-up begins: slots before it were never the service's to run.
     if (!lastRun) RecordBackupRun(m_hive, now);
+    std::optional<CNotification> catchUp;
     if (IsSlotMissed(m_schedule, lastRun, now)) {
-        Log("A scheduled backup was missed; it runs now");
+        Log("A scheduled backup was missed; it runs now", ELogPriority::Notice);
+        catchUp = CatchUpNotification(NextScheduledSlot(m_schedule, *lastRun).value_or(now));
         m_next = now;
         m_due = true;
         Log(NextBackupLine(m_next));
@@ -259,6 +279,8 @@ int CDaemon::Run() {
         Plan(now);
     }
     sd_notify(0, "READY=1");
+    // Once the manager knows the service is up: a slow notification server must not hold up its start.
+    if (catchUp) Notify(*catchUp);
 
     for (;;) {
         if (m_due) {
@@ -280,7 +302,7 @@ int CDaemon::Run() {
             {m_signalFd.get(), POLLIN, 0}, {m_options.stopFd, POLLIN, 0}, {m_timerFd.get(), POLLIN, 0}};
         const int n = poll(fds, 3, m_options.schedulePollMs);
         if (n < 0 && errno != EINTR) {
-            Log(std::string("ArkelleService scheduler failed: ") + std::strerror(errno));
+            Log(std::string("ArkelleService scheduler failed: ") + std::strerror(errno), ELogPriority::Error);
             return 1;
         }
         if (n > 0 && StopRequested(fds[0], fds[1])) break;

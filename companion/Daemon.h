@@ -18,9 +18,12 @@ struct CDaemonOptions {
     int stopFd = -1;
     // The daemon's own lines; standard error (the journal) when empty. Called on the daemon's thread.
     std::function<void(const std::string&)> log;
+    // The D-Bus address desktop notifications go to; the user's session bus when empty.
+    std::string notificationBus;
 };
 
 // The scheduler daemon (ArkelleService started with no switch, normally by the systemd user manager):
-// follows the stored schedule, runs each due backup while holding the lock file, and exits 0 on
-// SIGTERM or SIGINT. Returns the process's exit status.
+// follows the stored schedule, runs each due backup while holding the lock file, stores each run's
+// result in the hive, tells the desktop when a run had problems or a missed slot is made up, and
+// exits 0 on SIGTERM or SIGINT. Returns the process's exit status.
 int RunDaemon(const CCompanionContext& context, const CDaemonOptions& options = {});

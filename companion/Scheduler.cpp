@@ -10,11 +10,6 @@ bool IsSlotServed(TimeSeconds slot, std::optional<TimeSeconds> lastRun, TimeSeco
     return lastRun && *lastRun >= slot && *lastRun <= now;
 }
 
-std::string NextBackupLine(std::optional<TimeSeconds> slot) {
-    if (!slot) return "No backup scheduled";
-    return "Next backup: " + FormatLocalTime(*slot, "%Y-%m-%d %H:%M:%S");
-}
-
 bool SameSchedule(const CStoredSchedule& a, const CStoredSchedule& b) {
     return a.kind == b.kind && a.time == b.time && a.rawDate == b.rawDate && a.date == b.date;
 }

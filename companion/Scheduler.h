@@ -17,9 +17,5 @@ bool IsSlotMissed(const CStoredSchedule& schedule, std::optional<TimeSeconds> la
 // An end later than `now` (recorded before the clock was set back) serves nothing.
 bool IsSlotServed(TimeSeconds slot, std::optional<TimeSeconds> lastRun, TimeSeconds now);
 
-// The log line announcing the plan: "Next backup: %Y-%m-%d %H:%M:%S" in local time, or
-// "No backup scheduled".
-std::string NextBackupLine(std::optional<TimeSeconds> slot);
-
 // Whether two reads of the stored schedule differ in anything the plan depends on.
 bool SameSchedule(const CStoredSchedule& a, const CStoredSchedule& b);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/CommandLine.h"
 #include "companion/CompanionRun.h"
 #include "companion/Daemon.h"
 #include "companion/UnitInstall.h"
@@ -34,17 +35,11 @@ void InstallStopHandlers() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-int Usage() {
-    std::fprintf(stderr, "usage: ArkelleService [-backup-now | -service | -unregserver]\n");
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     KeepFileSignalsHarmless();
     std::setlocale(LC_ALL, "");
-    if (argc > 2) return Usage();
 
     CSystemClock clock;
     CCompanionContext context;
@@ -57,15 +52,16 @@ int main(int argc, char** argv) {
         return RunDaemon(context);
     }
     const std::string command = argv[1];
-    if (command == "-backup-now") {
+    if (argc == 2 && command == "-backup-now") {
         InstallStopHandlers();
         return RunBackupNow(context, &g_stopRequested);
     }
-    if (command == "-service") {
+    if (argc == 2 && command == "-service") {
         return RegisterService(context);
     }
-    if (command == "-unregserver") {
+    if (argc == 2 && command == "-unregserver") {
         return UnregisterService(context);
     }
-    return Usage();
+    // The settings switches, -status and --help; an unknown switch exits 2 with the list.
+    return RunCommandLine(context, std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -89,20 +89,24 @@ void FlushLog(CRun& run, std::size_t lag) {
                 } else {
                     run.host.AddLogLine(line.source + kNotRecorded);
                     ++run.summary.unrecorded;
+                    run.summary.NoteProblem(line.source);
                 }
                 break;
             }
             case CRun::LineKind::CannotRead:
                 run.host.AddLogLine(line.source + kCannotRead);
                 ++run.summary.unreadable;
+                run.summary.NoteProblem(line.source);
                 break;
             case CRun::LineKind::Failed:
                 run.host.AddLogLine(line.source + kCopyFailed);
                 ++run.summary.copyFailed;
+                run.summary.NoteProblem(line.source);
                 break;
             case CRun::LineKind::Changed:
                 run.host.AddLogLine(line.source + kChanged);
                 ++run.summary.changedWhileCopied;
+                run.summary.NoteProblem(line.source);
                 break;
         }
         run.pending.pop_front();
@@ -194,6 +198,7 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
         run.host.AddLogLine("Unable to read folder: " + folder.path + " (" +
                             std::generic_category().message(folder.error) + ")");
         ++run.summary.foldersUnread;
+        run.summary.NoteProblem(folder.path);
     }
     if (Aborted(options)) return;  // a scan cut short is no list to copy from
 
@@ -212,6 +217,7 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
         for (std::size_t i = 0; i < records.GetSize() && !Aborted(options); ++i) {
             run.host.AddLogLine(records[i].m_strPath + kCopyFailed);
             ++run.summary.copyFailed;
+            run.summary.NoteProblem(records[i].m_strPath);
         }
         return;
     }
@@ -256,11 +262,13 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
             host.AddLogLine("Source folder not found: " + sourceFolder + " (" +
                             std::generic_category().message(errno) + ")");
             ++summary.foldersUnread;
+            summary.NoteProblem(sourceFolder);
             reported.insert(sourceFolder);
         } else if (backupExists && source.id == backupId) {
             // Backing it up would copy every earlier set into the new one inside it.
             host.AddLogLine("Source folder is the backup folder, skipped: " + sourceFolder);
             ++summary.foldersUnread;
+            summary.NoteProblem(sourceFolder);
             continue;
         }
         const int entryCount = host.TypeEntryCount();

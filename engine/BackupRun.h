@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/Catalogue.h"
 #include "engine/RunLock.h"
@@ -84,6 +85,21 @@ struct CBackupRunSummary {
     int changedWhileCopied = 0;         // sources that changed during both tries of their copy
     // Presence tests of numbered names made to settle clashes (what settling a clash costs).
     std::uint64_t clashProbes = 0;
+    // The first files and folders with a problem, in log order, at most kMaxProblemNames: enough
+    // for a notification to name them without a run of a million failures holding them all.
+    static constexpr std::size_t kMaxProblemNames = 5;
+    std::vector<std::string> problemNames;
+
+    void NoteProblem(const std::string& name) {
+        if (problemNames.size() < kMaxProblemNames) problemNames.push_back(name);
+    }
+
+    // Files and folders the run could not back up, a failed flush, and one for a run that could not
+    // start copying at all.
+    std::int64_t Problems() const {
+        return std::int64_t{copyFailed} + unreadable + unrecorded + changedWhileCopied + foldersUnread +
+               (flushFailed ? 1 : 0) + (Ran() ? 0 : 1);
+    }
 
     // The run got as far as copying: it had a catalogue, source folders and a usable backup folder.
     // A run that did not is no backup of anything, whatever else it reports.

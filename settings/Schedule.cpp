@@ -205,3 +205,8 @@ std::optional<TimeSeconds> NextScheduledSlot(const CStoredSchedule& schedule, Ti
             return std::nullopt;
     }
 }
+
+std::string NextBackupLine(std::optional<TimeSeconds> slot) {
+    if (!slot) return "No backup scheduled";
+    return "Next backup: " + FormatLocalTime(*slot, "%Y-%m-%d %H:%M:%S");
+}

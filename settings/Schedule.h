@@ -35,3 +35,7 @@ int StoredWeekdayToIndex(int number);
 // A slot in a daylight-saving gap runs at the next valid minute; a repeated hour runs once, at its
 // first occurrence.
 std::optional<TimeSeconds> NextScheduledSlot(const CStoredSchedule& schedule, TimeSeconds after);
+
+// The plan in words, as the service logs it and the window shows it: "Next backup: %Y-%m-%d
+// %H:%M:%S" in local time, or "No backup scheduled".
+std::string NextBackupLine(std::optional<TimeSeconds> slot);

@@ -33,6 +33,7 @@
 #include "ui/NameText.h"
 #include "ui/Resources.h"
 #include "ui/logic/ScheduleControls.h"
+#include "ui/logic/ScheduleStatus.h"
 #include "ui/logic/SourceFolders.h"
 
 CBackupDlg::CBackupDlg(const QString& picturePath, QWidget* parent)
@@ -162,6 +163,18 @@ void CBackupDlg::CreateControls() {
     m_radioEveryWeek = AddRadio("everyWeekRadio", QStringLiteral("Every week"), QRect(293, 261, 53, 10));
     m_buttonApplySchedule =
         AddButton("applyScheduleButton", QStringLiteral("Apply schedule"), QRect(376, 216, 65, 16));
+
+    // What the service will do next and what it did last, in the free space under the schedule.
+    m_labelScheduleStatus = new QLabel(this);
+    Place(m_labelScheduleStatus, "scheduleStatusLabel", QStringLiteral("Schedule status"),
+          QRect(15, 288, 205, 22));
+    m_labelScheduleStatus->setWordWrap(true);
+    m_labelScheduleStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The next slot moves on with the clock.
+    auto* statusTimer = new QTimer(this);
+    statusTimer->setInterval(60 * 1000);
+    connect(statusTimer, &QTimer::timeout, this, [this] { ShowScheduleStatus(); });
+    statusTimer->start();
 
     m_logModel = new CLogModel(this);
     m_listLog = new QTreeView(this);
@@ -319,6 +332,14 @@ void CBackupDlg::Start(CMainWindowContext context) {
     m_context = std::move(context);
     const CMainWindowState state = StartMainWindow(*m_context);
     ShowState(state);
+    ShowScheduleStatus();
+}
+
+void CBackupDlg::ShowScheduleStatus() {
+    if (!m_context) return;
+    const CRegistryHive hive(m_context->hiveRoot);
+    m_labelScheduleStatus->setText(
+        TextOfName(ScheduleStatusText(ReadScheduleStatus(hive, *m_context->clock))));
 }
 
 void CBackupDlg::ShowState(const CMainWindowState& state) {
@@ -435,6 +456,7 @@ void CBackupDlg::OnApplySchedule() {
     if (!m_context) return;
     const CApplyScheduleInput input{NameOfText(m_editBackupFolder->text()), TypeTreeShown()};
     ::OnApplySchedule(ScheduleShown(), input, m_context->appFolder, HiveOf(*m_context), *m_context->prompts);
+    ShowScheduleStatus();
 }
 
 void CBackupDlg::OnEveryHourOrDay() {

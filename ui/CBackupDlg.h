@@ -78,6 +78,7 @@ private:
     void ShowState(const CMainWindowState& state);
     void ShowSourceFolders();
     void ShowSchedule(const CScheduleControls& controls);
+    void ShowScheduleStatus();
     CScheduleControls ScheduleShown() const;
     std::vector<CTypeEntry> TypeTreeShown() const;
     std::string DonationUrl() const;
@@ -125,6 +126,7 @@ private:
     QTreeView* m_listLog = nullptr;
     CLogModel* m_logModel = nullptr;
     QTreeWidget* m_treeTypes = nullptr;
+    QLabel* m_labelScheduleStatus = nullptr;
     QDateEdit* m_startDate = nullptr;
     QTimeEdit* m_startTime = nullptr;
     QLineEdit* m_editBackupFolder = nullptr;

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "companion/UnitFile.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -114,6 +119,39 @@ TEST(CompanionUnitFile, UserUnitFolderFollowsXdgConfigHomeThenHome) {
         ScopedEnv config("XDG_CONFIG_HOME", nullptr);
         ScopedEnv home("HOME", nullptr);
         EXPECT_EQ(UserUnitFolder(), "");
+    }
+}
+
+// The unit as the service manager reads it: systemd-analyze finds nothing to say about it, for the
+// built executable in a plain folder and in one whose name needs quoting and escaping.
+TEST(CompanionUnitFile, PassesTheServiceManagersOwnCheck) {
+    const char* analyze = "/usr/bin/systemd-analyze";
+    if (access(analyze, X_OK) != 0) GTEST_SKIP() << "no systemd-analyze here";
+    testsupport::TempDir dir;
+    testsupport::MakeDirs(dir / "run");
+    chmod((dir / "run").c_str(), 0700);
+    for (const std::string folder : {"app", "my app 100%"}) {
+        SCOPED_TRACE(folder);
+        const std::string app = dir / folder;
+        testsupport::MakeDirs(app);
+        std::filesystem::copy_file(testsupport::AppDir() + "/ArkelleService", app + "/ArkelleService");
+        std::string error;
+        const std::optional<std::string> text = BuildUnitFileText(app + "/ArkelleService", app + "/", &error);
+        ASSERT_TRUE(text) << error;
+        testsupport::MakeDirs(dir / "units");
+        testsupport::WriteFile(dir / "units/Arkelle.service", *text);
+
+        // A user manager's view, in folders of the test's own.
+        const std::string command = "HOME='" + dir.path() + "' XDG_RUNTIME_DIR='" + (dir / "run") + "' " +
+                                    analyze + " --user verify '" + (dir / "units/Arkelle.service") + "' 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[512];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+        EXPECT_EQ(output, "") << *text;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QDateEdit>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "engine/Catalogue.h"
+#include "settings/BackupResult.h"
 #include "tests/ui/OffscreenApp.h"
 #include "tests/ui_logic/UiLogicFixture.h"
 #include "ui/CBackupDlg.h"
@@ -246,6 +248,31 @@ TEST_F(MainWindowLogic, ApplyScheduleStoresWhatTheControlsShow) {
     Click("noScheduleRadio");
     Click("applyScheduleButton");
     EXPECT_EQ(fx.Reg("BackupTimes"), "-1");
+}
+
+// The clock reads 2008-06-02 07:37:18.
+TEST_F(MainWindowLogic, ScheduleStatusShowsTheStoredStateAndFollowsApplyAtOnce) {
+    testsupport::ScopedTimeZone utc("UTC");
+    fx.SetReg("BackupTimes", "-1");
+    fx.SetReg(kLastBackupResultName, "2008-06-01 23:00:00;7;2");
+    Start();
+    auto* status = Find<QLabel>("scheduleStatusLabel");
+    EXPECT_EQ(status->text().toStdString(),
+              "No backup scheduled\nLast backup: 2008-06-01 23:00:00 \u2014 7 copied, 2 problems");
+
+    Click("everyDayRadio");
+    Find<QDateEdit>("startDatePicker")->setDate(QDate(2008, 1, 1));
+    Find<QTimeEdit>("startTimePicker")->setTime(QTime(8, 0, 0));
+    Click("applyScheduleButton");
+    EXPECT_EQ(
+        status->text().toStdString(),
+        "Next backup: 2008-06-02 08:00:00\nLast backup: 2008-06-01 23:00:00 \u2014 7 copied, 2 problems");
+}
+
+TEST_F(MainWindowLogic, GarbageLastResultShowsOnlyTheNextSlot) {
+    fx.SetReg(kLastBackupResultName, "yesterday;lots;none");
+    Start();
+    EXPECT_EQ(Find<QLabel>("scheduleStatusLabel")->text(), QStringLiteral("No backup scheduled"));
 }
 
 TEST_F(MainWindowLogic, DonateTellsTheUserThenOpensThePage) {

@@ -8,6 +8,7 @@
 #include "engine/Prompts.h"
 #include "platform/Clock.h"
 #include "settings/Registry.h"
+#include "settings/ScheduleStore.h"
 #include "settings/TypeEntries.h"
 
 // The schedule's controls of the main window as plain values: the window copies them out of its
@@ -20,26 +21,8 @@ inline constexpr const char* kScheduleDoneText =
 inline constexpr const char* kScheduleNotAppliedText =
     "Cannot write Support.ini, the schedule was not applied";
 
-// The weekday list's entries, index 0 first.
-inline constexpr const char* kWeekdayNames[] = {"Monday", "Tuesday",  "Wednesday", "Thursday",
-                                                "Friday", "Saturday", "Sunday"};
-
 // Which of the four radio buttons is ticked; None when none is.
 enum class ScheduleRadio { None, EveryHour, EveryDay, EveryWeek, NoSchedule };
-
-struct CCalendarDate {
-    int year = 2008;
-    int month = 1;  // 1..12
-    int day = 1;
-    friend bool operator==(const CCalendarDate&, const CCalendarDate&) = default;
-};
-
-struct CTimeOfDay {
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    friend bool operator==(const CTimeOfDay&, const CTimeOfDay&) = default;
-};
 
 struct CScheduleControls {
     ScheduleRadio radio = ScheduleRadio::EveryHour;
@@ -51,13 +34,6 @@ struct CScheduleControls {
     bool timeShown = true;
     friend bool operator==(const CScheduleControls&, const CScheduleControls&) = default;
 };
-
-// Strict readers of the stored forms: "%Y-%m-%d" (four, two and two digits, a day the month has)
-// and "%H:%M:%S" (two digits each, 00:00:00 .. 23:59:59). Nothing else is a date or a time.
-std::optional<CCalendarDate> ParseScheduleDate(std::string_view text);
-std::optional<CTimeOfDay> ParseScheduleTime(std::string_view text);
-std::string FormatScheduleDate(const CCalendarDate& date);
-std::string FormatScheduleTime(const CTimeOfDay& time);
 
 // The radio-button handlers: they only show and hide the pickers.
 void OnEveryHourOrDay(CScheduleControls& controls);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "engine/Catalogue.h"
-#include "settings/ProfileFile.h"
+#include "engine/SourceFolderList.h"
+#include "settings/SupportSettings.h"
 
 namespace {
 
@@ -23,10 +23,7 @@ std::optional<std::string> AskFolder(const CMainWindowContext& context) {
 
 std::vector<std::string> FillSourceFolderList(const CMainWindowContext& context) {
     std::vector<std::string> returned;
-    const std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(context.CataloguePath());
-    const bool read = catalogue && catalogue->ReadSourceFolders(
-                                       [&](const std::string& folder) { returned.push_back(folder); });
-    if (!read) Log(context, kSourceDatabaseErrorText);
+    if (!ReadSourceFolderList(context.CataloguePath(), returned)) Log(context, kSourceDatabaseErrorText);
     // Each folder goes in as the new top row.
     return std::vector<std::string>(returned.rbegin(), returned.rend());
 }
@@ -35,17 +32,16 @@ void OnAddSourceFolder(const CMainWindowContext& context, std::vector<std::strin
     const std::optional<std::string> folder = AskFolder(context);
     if (!folder) return;
 
-    bool ok = false;
-    if (const std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(context.CataloguePath())) {
-        const std::optional<bool> exists = catalogue->SourceFolderExists(*folder);
-        if (exists && *exists) {
+    switch (AddSourceFolder(context.CataloguePath(), *folder)) {
+        case EAddSourceFolder::Added:
+            break;
+        case EAddSourceFolder::AlreadyThere:
             context.prompts->ShowMessage(OkMessage(kFolderExistsText));
-            ok = true;
-        } else if (exists) {
-            ok = catalogue->InsertSourceFolder(*folder);
-        }
+            break;
+        case EAddSourceFolder::CatalogueError:
+            Log(context, kCannotAccessDbText);
+            break;
     }
-    if (!ok) Log(context, kCannotAccessDbText);
     rows = FillSourceFolderList(context);
 }
 
@@ -54,23 +50,24 @@ void DeleteSourceFolders(const CMainWindowContext& context, std::vector<std::str
     if (selected.empty()) return;
     std::sort(selected.begin(), selected.end(), std::greater<>());
     selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+    selected.erase(std::remove_if(selected.begin(), selected.end(),
+                                  [&](int index) {
+                                      return index < 0 || static_cast<std::size_t>(index) >= rows.size();
+                                  }),
+                   selected.end());
+    if (selected.empty()) return;
 
-    const std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(context.CataloguePath());
-    for (const int index : selected) {
-        if (index < 0 || static_cast<std::size_t>(index) >= rows.size()) continue;
-        if (!catalogue || !catalogue->DeleteSourceFolder(rows[static_cast<std::size_t>(index)])) {
-            context.prompts->ShowMessage(OkMessage(kSourceDatabaseErrorText));
-            return;
-        }
-        rows.erase(rows.begin() + index);
-    }
+    std::vector<std::string> folders;
+    for (const int index : selected) folders.push_back(rows[static_cast<std::size_t>(index)]);
+    const std::size_t removed = RemoveSourceFolders(context.CataloguePath(), folders);
+    // From the highest index down, so the indices still to go stay where they were.
+    for (std::size_t i = 0; i < removed; ++i) rows.erase(rows.begin() + selected[i]);
+    if (removed < folders.size()) context.prompts->ShowMessage(OkMessage(kSourceDatabaseErrorText));
 }
 
 std::optional<std::string> OnSelectBackupFolder(const CMainWindowContext& context) {
     const std::optional<std::string> folder = AskFolder(context);
     if (!folder) return std::nullopt;
-    CProfileFile profile(context.SupportIniPath());
-    profile.SetSection("Support");
-    profile.WriteString("BackupFolder", *folder);
+    StoreBackupFolder(context.appFolder, *folder);
     return folder;
 }

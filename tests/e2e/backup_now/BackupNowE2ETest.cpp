@@ -64,6 +64,7 @@ protected:
         env["XDG_CONFIG_HOME"] = config;
         env["XDG_RUNTIME_DIR"] = runtime;
         env["TZ"] = "UTC";
+        for (const auto& [k, v] : extraEnv) env[k] = v;
         std::vector<std::string> envText;
         for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
         std::vector<char*> envp;
@@ -111,6 +112,7 @@ protected:
         return matches + 1;
     }
 
+    std::map<std::string, std::string> extraEnv;  // set for the child besides the folders above
     testsupport::TempDir tmp;
     const std::string app = tmp / "app", work = tmp / "work", home = tmp / "home", config = tmp / "config",
                       runtime = tmp / "run", src = tmp / "src", backup = tmp / "backup";
@@ -259,6 +261,61 @@ TEST_F(BackupNowE2ETest, BackupFolderThatCannotBeUsedIsReportedAndFails) {
         EXPECT_TRUE(runtest::ReadBackupRows(work + "/db.sqlite").empty());
     }
     EXPECT_FALSE(testsupport::Exists(work + "/backup"));
+}
+
+// Started by the service manager, standard error is the journal (JOURNAL_STREAM names it): each line
+// carries its priority, so the journal's filter for warnings shows the problems and nothing else.
+// Elsewhere the lines stay plain.
+TEST_F(BackupNowE2ETest, LinesCarryJournalPrioritiesWhenStandardErrorIsTheJournal) {
+    WriteFile(src + "/good.doc", "good");
+    WriteFile(src + "/busy.doc", "being written");
+    runtest::CWriterProcess writer(src + "/busy.doc");
+    ASSERT_TRUE(writer.holding());
+    const std::string gone = tmp / "gone/";
+    ASSERT_TRUE(CCatalogue::Open(work + "/db.sqlite")->InsertSourceFolder(gone));
+    // The child's standard error is opened with O_TRUNC, which keeps the file's inode.
+    WriteFile(tmp / "stderr.txt", "");
+    struct stat st {};
+    ASSERT_EQ(stat((tmp / "stderr.txt").c_str(), &st), 0);
+    extraEnv["JOURNAL_STREAM"] = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+
+    const ProcessOutcome journal = Run();
+
+    std::vector<std::string> problems;
+    for (std::size_t from = 0, end; from < journal.stderrText.size(); from = end + 1) {
+        end = std::min(journal.stderrText.find('\n', from), journal.stderrText.size());
+        const std::string line = journal.stderrText.substr(from, end - from);
+        ASSERT_TRUE(line.size() > 3 && line[0] == '<' && line[1] >= '0' && line[1] <= '7' && line[2] == '>')
+            << line;
+        if (line[1] <= '4') problems.push_back(line);
+    }
+    std::sort(problems.begin(), problems.end());
+    EXPECT_EQ(problems, (std::vector<std::string>{
+                            "<3>Source folder not found: " + gone + " (No such file or directory)",
+                            "<4>" + src + "/busy.doc Skipped, cannot be read",
+                            "<4>Backup finished: 1 copied, 0 failed, 1 unreadable, 0 not recorded, 0 "
+                            "changed while copied, 1 folders not read",
+                        }))
+        << journal.stderrText;
+
+    // A backup folder that is not there (a stick not plugged in) is an error of its own.
+    Settings(tmp / "stick", "*.doc;");
+    const ProcessOutcome unplugged = Run();
+    std::vector<std::string> failures;
+    for (std::size_t from = 0, end; from < unplugged.stderrText.size(); from = end + 1) {
+        end = std::min(unplugged.stderrText.find('\n', from), unplugged.stderrText.size());
+        if (unplugged.stderrText.compare(from, 3, "<3>") == 0)
+            failures.push_back(unplugged.stderrText.substr(from, end - from));
+    }
+    EXPECT_NE(std::find(failures.begin(), failures.end(), "<3>Backup folder not found: " + tmp / "stick"),
+              failures.end())
+        << unplugged.stderrText;
+
+    extraEnv.clear();
+    Settings(backup, "*.doc;");
+    const ProcessOutcome plain = Run();
+    EXPECT_EQ(plain.stderrText.find('<'), std::string::npos) << plain.stderrText;
+    EXPECT_NE(plain.stderrText.find(src + "/busy.doc Skipped, cannot be read\n"), std::string::npos);
 }
 
 TEST_F(BackupNowE2ETest, UnknownSwitchPrintsUsage) {

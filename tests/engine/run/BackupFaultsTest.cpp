@@ -316,3 +316,30 @@ TEST_F(BackupFaultsTest, TypeFolderThatCannotBeMadeIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// A notification names the first few problems; a run with many keeps only those, in log order.
+TEST_F(BackupFaultsTest, SummaryNamesTheFirstFiveProblemsAndCountsThemAll) {
+    Put(src + "/good.doc", "good");
+    std::vector<std::string> missing;
+    for (int i = 0; i < 7; ++i) {
+        missing.push_back(tmp / ("gone" + std::to_string(i)) + "/");
+        host.rows.push_back(missing.back());
+    }
+
+    const CBackupRunSummary summary = Run();
+
+    EXPECT_EQ(summary.problemNames, std::vector<std::string>(missing.begin(), missing.begin() + 5));
+    EXPECT_EQ(summary.Problems(), 7);
+    EXPECT_EQ(summary.copied, 1);
+}
+
+TEST_F(BackupFaultsTest, ARunThatCannotStartIsOneProblem) {
+    host.backupFolder = tmp / "no-such-folder";
+    const CBackupRunSummary summary = Run();
+    EXPECT_FALSE(summary.Ran());
+    EXPECT_EQ(summary.Problems(), 1);
+}
+
+}  // namespace

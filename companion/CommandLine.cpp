@@ -1,0 +1,92 @@
+#include "companion/CommandLine.h"
+
+#include <cstdio>
+
+#include "companion/HeadlessSettings.h"
+
+namespace {
+
+int RunListSources(const CCompanionContext& c, const std::vector<std::string>&) {
+    return ListSourceFolders(c);
+}
+int RunAddSource(const CCompanionContext& c, const std::vector<std::string>& a) {
+    return AddSourceFolderSwitch(c, a[0]);
+}
+int RunRemoveSource(const CCompanionContext& c, const std::vector<std::string>& a) {
+    return RemoveSourceFolderSwitch(c, a[0]);
+}
+int RunSetBackupFolder(const CCompanionContext& c, const std::vector<std::string>& a) {
+    return SetBackupFolder(c, a[0]);
+}
+int RunListTypes(const CCompanionContext& c, const std::vector<std::string>&) {
+    return ListTypes(c);
+}
+int RunSetTypes(const CCompanionContext& c, const std::vector<std::string>& a) {
+    return SetTypes(c, a);
+}
+int RunSchedule(const CCompanionContext& c, const std::vector<std::string>& a) {
+    return SetSchedule(c, a);
+}
+int RunStatus(const CCompanionContext& c, const std::vector<std::string>&) {
+    return ShowStatus(c);
+}
+
+}  // namespace
+
+const std::vector<CSwitch>& Switches() {
+    static const std::vector<CSwitch> kSwitches = {
+        {"-backup-now", "", 0, 0,
+         "back up once now with the stored settings; exit 0 when every file was copied", nullptr},
+        {"-service", "", 0, 0, "register the scheduled service with the user's service manager", nullptr},
+        {"-unregserver", "", 0, 0, "remove the scheduled service", nullptr},
+        {"-list-sources", "", 0, 0, "list the source folders", RunListSources},
+        {"-add-source", "FOLDER", 1, 1, "add a source folder (searched with all its subfolders)",
+         RunAddSource},
+        {"-remove-source", "FOLDER", 1, 1, "remove a source folder as -list-sources shows it",
+         RunRemoveSource},
+        {"-set-backup-folder", "FOLDER", 1, 1, "set the folder the backup sets go into", RunSetBackupFolder},
+        {"-list-types", "", 0, 0, "list the file types of Support.ini, [x] for the ones backed up",
+         RunListTypes},
+        {"-set-types", "[PATTERN...]", 0, -1, "back up exactly the types with these patterns, such as *.doc",
+         RunSetTypes},
+        {"-schedule", "none | hourly DATE TIME | daily DATE TIME | weekly WEEKDAY TIME", 1, 3,
+         "store the schedule (DATE 2026-12-24, TIME 08:30:00, WEEKDAY Monday)", RunSchedule},
+        {"-status", "", 0, 0, "show the next scheduled backup, the last one's result and the lock's holder",
+         RunStatus},
+        {"--help", "", 0, 0, "show this list", nullptr},
+    };
+    return kSwitches;
+}
+
+std::string UsageText() {
+    std::string text =
+        "usage: ArkelleService [switch]\n"
+        "Without a switch it runs as the scheduled service. Run it in the app folder, where the window\n"
+        "and the service keep the catalogue.\n";
+    for (const CSwitch& s : Switches()) {
+        std::string head =
+            std::string("  ") + s.name + (s.arguments[0] ? std::string(" ") + s.arguments : "");
+        text += head + "\n      " + s.help + "\n";
+    }
+    return text;
+}
+
+int RunCommandLine(const CCompanionContext& context, const std::vector<std::string>& args) {
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-help" || args[0] == "-h") && args.size() == 1) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (!args.empty()) {
+        const std::vector<std::string> rest(args.begin() + 1, args.end());
+        for (const CSwitch& s : Switches()) {
+            if (args[0] != s.name || s.run == nullptr) continue;
+            const int count = static_cast<int>(rest.size());
+            if (count >= s.minArgs && (s.maxArgs < 0 || count <= s.maxArgs)) return s.run(context, rest);
+            std::fprintf(stderr, "ArkelleService: wrong arguments for %s\n%s", s.name, UsageText().c_str());
+            return 2;
+        }
+    }
+    std::fprintf(stderr, "ArkelleService: unknown switch %s\n%s", args.empty() ? "" : args[0].c_str(),
+                 UsageText().c_str());
+    return 2;
+}

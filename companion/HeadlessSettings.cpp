@@ -1,0 +1,178 @@
+#include "companion/HeadlessSettings.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "engine/Catalogue.h"
+#include "engine/SourceFolderList.h"
+#include "service/LockFile.h"
+#include "service/LockHolder.h"
+#include "settings/BackupResult.h"
+#include "settings/Registry.h"
+#include "settings/Schedule.h"
+#include "settings/ScheduleStore.h"
+#include "settings/SupportSettings.h"
+
+namespace {
+
+void Out(const std::string& line) {
+    std::fprintf(stdout, "%s\n", line.c_str());
+}
+
+int Fail(const std::string& line) {
+    std::fprintf(stderr, "ArkelleService: %s\n", line.c_str());
+    return 1;
+}
+
+std::string CataloguePath(const CCompanionContext& context) {
+    return context.workDir + kCatalogueFileName;
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A folder as the window's folder browser gives it: absolute, existing, no trailing "/" but the root's.
+std::optional<std::string> FolderArgument(const std::string& folder) {
+    if (folder.empty() || folder[0] != '/' || !IsFolder(folder)) return std::nullopt;
+    std::string text = folder;
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+bool CataloguePresent(const CCompanionContext& context) {
+    struct stat st {};
+    return ::lstat(CataloguePath(context).c_str(), &st) == 0;
+}
+
+CRegistryHive Hive(const CCompanionContext& context) {
+    return CRegistryHive(context.hiveRoot, [](const std::string& message) { Fail(message); });
+}
+
+}  // namespace
+
+int ListSourceFolders(const CCompanionContext& context) {
+    if (!CataloguePresent(context)) return Fail("no catalogue at " + CataloguePath(context));
+    std::vector<std::string> folders;
+    const bool read = ReadSourceFolderList(CataloguePath(context), folders);
+    for (const std::string& folder : folders) Out(folder);
+    return read ? 0
+                : Fail("Database error: the source folders could not be read from " + CataloguePath(context));
+}
+
+int AddSourceFolderSwitch(const CCompanionContext& context, const std::string& folder) {
+    const std::optional<std::string> text = FolderArgument(folder);
+    if (!text) return Fail("not an absolute path to a folder: " + folder);
+    switch (AddSourceFolder(CataloguePath(context), *text)) {
+        case EAddSourceFolder::Added:
+            Out("Added " + *text);
+            return 0;
+        case EAddSourceFolder::AlreadyThere:
+            Out("This folder exists in the table");
+            return 0;
+        case EAddSourceFolder::CatalogueError:
+            break;
+    }
+    return Fail("Cannot access DB " + CataloguePath(context));
+}
+
+int RemoveSourceFolderSwitch(const CCompanionContext& context, const std::string& folder) {
+    if (!CataloguePresent(context)) return Fail("no catalogue at " + CataloguePath(context));
+    std::vector<std::string> folders;
+    if (!ReadSourceFolderList(CataloguePath(context), folders))
+        return Fail("Database error: the source folders could not be read from " + CataloguePath(context));
+    bool listed = false;
+    for (const std::string& row : folders) listed = listed || row == folder;
+    if (!listed) return Fail("not a source folder: " + folder + " (see -list-sources)");
+    if (RemoveSourceFolders(CataloguePath(context), {folder}) != 1) return Fail("Database error");
+    Out("Removed " + folder);
+    return 0;
+}
+
+int SetBackupFolder(const CCompanionContext& context, const std::string& folder) {
+    const std::optional<std::string> text = FolderArgument(folder);
+    if (!text) return Fail("not an absolute path to a folder: " + folder);
+    if (!StoreBackupFolder(context.appDir, *text))
+        return Fail("cannot write " + context.appDir + "Support.ini");
+    Out("Backup folder: " + *text);
+    return 0;
+}
+
+int ListTypes(const CCompanionContext& context) {
+    for (const CTypeEntry& entry : ReadTypeTree(context.appDir))
+        Out((entry.checked ? "[x] " : "[ ] ") + entry.text);
+    return 0;
+}
+
+int SetTypes(const CCompanionContext& context, const std::vector<std::string>& patterns) {
+    std::vector<CTypeEntry> entries = ReadTypeTree(context.appDir);
+    for (CTypeEntry& entry : entries) entry.checked = false;
+    for (const std::string& pattern : patterns) {
+        bool found = false;
+        for (CTypeEntry& entry : entries) {
+            if (!found && ExtractTypePattern(entry.text) == pattern) {
+                entry.checked = true;
+                found = true;
+            }
+        }
+        if (!found) return Fail("no type entry has the pattern " + pattern + " (see -list-types)");
+    }
+    if (!StoreServiceSupport(context.appDir, entries))
+        return Fail("cannot write " + context.appDir + "Support.ini");
+    Out("ServiceSupport=" + BuildServiceSupport(entries));
+    return 0;
+}
+
+int SetSchedule(const CCompanionContext& context, const std::vector<std::string>& args) {
+    const std::string usage = "-schedule none | hourly DATE TIME | daily DATE TIME | weekly WEEKDAY TIME";
+    if (args.empty()) return Fail("usage: " + usage);
+    const std::string& kind = args[0];
+    const CRegistryHive hive = Hive(context);
+    if (kind == "none" && args.size() == 1) {
+        StoreSchedule(hive, ScheduleKind::None, {}, {}, 0);
+    } else if ((kind == "hourly" || kind == "daily") && args.size() == 3) {
+        const std::optional<CCalendarDate> date = ParseScheduleDate(args[1]);
+        const std::optional<CTimeOfDay> time = ParseScheduleTime(args[2]);
+        if (!date) return Fail("not a date (YYYY-MM-DD): " + args[1]);
+        if (!time) return Fail("not a time (HH:MM:SS): " + args[2]);
+        StoreSchedule(hive, kind == "hourly" ? ScheduleKind::Hourly : ScheduleKind::Daily, *time, *date, 0);
+    } else if (kind == "weekly" && args.size() == 3) {
+        int weekday = -1;
+        for (int i = 0; i < static_cast<int>(std::size(kWeekdayNames)); ++i)
+            if (strcasecmp(args[1].c_str(), kWeekdayNames[i]) == 0) weekday = i;
+        const std::optional<CTimeOfDay> time = ParseScheduleTime(args[2]);
+        if (weekday < 0) return Fail("not a weekday (Monday .. Sunday): " + args[1]);
+        if (!time) return Fail("not a time (HH:MM:SS): " + args[2]);
+        StoreSchedule(hive, ScheduleKind::Weekly, *time, {}, weekday);
+    } else {
+        return Fail("usage: " + usage);
+    }
+    // Read back, as the service will read it.
+    const CStoredSchedule stored = ReadStoredSchedule(hive);
+    const TimeSeconds now = context.clock ? context.clock->Now() : CSystemClock().Now();
+    Out(NextBackupLine(NextScheduledSlot(stored, now)));
+    return 0;
+}
+
+int ShowStatus(const CCompanionContext& context) {
+    const CRegistryHive hive(context.hiveRoot);
+    const TimeSeconds now = context.clock ? context.clock->Now() : CSystemClock().Now();
+    Out(NextBackupLine(NextScheduledSlot(ReadStoredSchedule(hive), now)));
+    const std::optional<CBackupResultRecord> last = ReadLastBackupResult(hive);
+    Out(last ? LastBackupLine(*last) : "Last backup: none recorded");
+    const CLockFileLocation where = LocateLockFile();
+    if (!where.ok()) {
+        Out("Lock: " + UnusableLockLine(where.path, where.problem));
+    } else if (const std::optional<pid_t> holder = LockHolder(where.path)) {
+        const std::string name = ProcessName(*holder);
+        Out("Lock: held by process " + std::to_string(*holder) + (name.empty() ? "" : " (" + name + ")") +
+            ", " + where.path);
+    } else {
+        Out("Lock: free, " + where.path);
+    }
+    return 0;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// The journal's priorities that the service's lines carry (syslog levels): failures are errors,
+// files a run could not back up warnings, the rest information, so that the journal's filter for
+// warnings shows exactly the problems.
+enum class ELogPriority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+
+// The priority of a line the backup run writes: a file it could not back up is a warning; a folder,
+// the catalogue or the backup folder it could not use, an error; progress, information.
+ELogPriority PriorityOfRunLine(std::string_view line);
+
+// Whether descriptor `fd` is the stream the service manager connected to the journal: the manager
+// names that stream's device and inode in JOURNAL_STREAM. Elsewhere (a terminal, a file) the lines
+// stay without prefixes.
+bool IsJournalStream(int fd);
+
+// One record: the line escaped as EscapeLogLine does, behind the "<N>" priority prefix the journal
+// reads when `journal` is set, and a newline.
+std::string LogRecord(std::string_view line, ELogPriority priority, bool journal);
+
+// Writes the record to `stream` in one write and flushes it, so lines of two threads never mix.
+void WriteLogRecord(std::FILE* stream, std::string_view line, ELogPriority priority);

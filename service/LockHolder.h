@@ -1,0 +1,14 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+// Who holds the lock file at `path` now, found in the kernel's list of locks (/proc/locks) without
+// taking the lock, so asking never postpones a due run. nullopt when nobody holds it (or the file is
+// not there).
+std::optional<pid_t> LockHolder(const std::string& path);
+
+// The process's command name (/proc/<pid>/comm); empty when it cannot be read.
+std::string ProcessName(pid_t pid);

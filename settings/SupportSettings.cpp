@@ -1,0 +1,32 @@
+#include "settings/SupportSettings.h"
+
+#include <utility>
+
+#include "platform/Path.h"
+#include "settings/ProfileFile.h"
+
+namespace {
+
+CProfileFile SupportIni(const std::string& appFolder) {
+    CProfileFile profile(WithTrailingSlash(appFolder) + "Support.ini");
+    profile.SetSection("Support");
+    return profile;
+}
+
+}  // namespace
+
+bool StoreBackupFolder(const std::string& appFolder, const std::string& folder) {
+    return SupportIni(appFolder).WriteString("BackupFolder", folder);
+}
+
+std::vector<CTypeEntry> ReadTypeTree(const std::string& appFolder) {
+    std::vector<CTypeEntry> entries;
+    for (std::string& text : ReadTypeEntries(WithTrailingSlash(appFolder)))
+        entries.push_back(CTypeEntry{std::move(text), false});
+    ApplyServiceSupport(entries, SupportIni(appFolder).ReadString("ServiceSupport", ""));
+    return entries;
+}
+
+bool StoreServiceSupport(const std::string& appFolder, const std::vector<CTypeEntry>& entries) {
+    return SupportIni(appFolder).WriteString("ServiceSupport", BuildServiceSupport(entries));
+}
