@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ContentHash.h"
 #include "platform/DirListing.h"
 #include "platform/PresenceCheck.h"
 #include "platform/Signals.h"
@@ -262,7 +263,7 @@ int CreateHidden(int dirFd, const std::string& base, std::string& hidden) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         hidden = HiddenName(base);
         const int fd =
-            ::openat(dirFd, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            ::openat(dirFd, hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     hidden.clear();
@@ -447,7 +448,8 @@ CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& fo
     // partial file anywhere. File systems without O_TMPFILE get a hidden name, removed on failure.
     const int dirFd = folder.fd();
     std::string hidden;
-    int outFd = allowUnnamed ? ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
+    // Readable as well, so the finished copy can be hashed from its own data.
+    int outFd = allowUnnamed ? ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
     if (outFd < 0) {
         if (allowUnnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return Fail(CopyStatus::Failed, errno);
@@ -517,6 +519,11 @@ CopyResult CStagedCopy::ReplaceAs(const std::string& name) {
     m_hidden.clear();
     Discard();
     return CopyResult{CopyStatus::Ok, 0};
+}
+
+int CStagedCopy::Hash(CContentHash& hash, std::uint64_t& size) const {
+    if (m_fd < 0) return EBADF;
+    return HashOpenFile(m_fd, hash, size);
 }
 
 void CStagedCopy::StartWriteback() const {

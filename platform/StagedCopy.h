@@ -3,8 +3,10 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
+#include "platform/ContentHash.h"
 #include "platform/FileOps.h"
 
 // A folder that copies are staged in and named in, opened once: a run puts thousands of copies into
@@ -65,6 +67,10 @@ public:
     // Names the staged copy `name`, replacing an existing file there atomically. The data is flushed
     // to the disk first, so after a power cut the name holds the old file or the whole new one.
     CopyResult ReplaceAs(const std::string& name);
+
+    // The content hash and size of the staged copy, read back from the copy itself (its pages are
+    // still in memory just after staging). Returns 0 or the errno of the failed read.
+    int Hash(CContentHash& hash, std::uint64_t& size) const;
 
     // Starts writing the staged data to the disk without waiting for it.
     void StartWriteback() const;
