@@ -11,6 +11,7 @@
 
 #include "companion/CompanionRun.h"
 #include "companion/Daemon.h"
+#include "companion/ManifestCommands.h"
 #include "companion/UnitInstall.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
@@ -35,7 +36,8 @@ void InstallStopHandlers() {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: ArkelleService [-backup-now | -service | -unregserver]\n");
+    std::fprintf(stderr, "usage: ArkelleService [-backup-now | -service | -unregserver | -rebuild-catalogue FOLDER |"
+                 " -verify [STAMP]]\n");
     return 2;
 }
 
@@ -44,7 +46,7 @@ int Usage() {
 int main(int argc, char** argv) {
     KeepFileSignalsHarmless();
     std::setlocale(LC_ALL, "");
-    if (argc > 2) return Usage();
+    if (argc > 3) return Usage();
 
     CSystemClock clock;
     CCompanionContext context;
@@ -57,6 +59,15 @@ int main(int argc, char** argv) {
         return RunDaemon(context);
     }
     const std::string command = argv[1];
+    const std::string argument = argc > 2 ? argv[2] : "";
+    if (command == "-rebuild-catalogue") {
+        return argc == 3 ? RunRebuildCatalogue(context, argument) : Usage();
+    }
+    if (command == "-verify") {
+        InstallStopHandlers();
+        return RunVerify(context, argument, &g_stopRequested);
+    }
+    if (argc > 2) return Usage();
     if (command == "-backup-now") {
         InstallStopHandlers();
         return RunBackupNow(context, &g_stopRequested);
