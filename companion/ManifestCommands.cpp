@@ -77,8 +77,9 @@ int RunRebuildCatalogue(const CCompanionContext& context, const std::string& fol
     CRecoveryReport report;
     {
         CProgressLine progress("Backup sets read");
-        report = RebuildCatalogue(folder, *catalogue, LogLine,
-                                  [&](std::uint64_t done, std::uint64_t total) { progress.Show(done, total); });
+        report = RebuildCatalogue(folder, *catalogue, LogLine, [&](std::uint64_t done, std::uint64_t total) {
+            progress.Show(done, total);
+        });
     }
     LogLine("Rebuild finished: " + DescribeRecovery(report));
     return report.folderRead && report.insertsFailed == 0 ? 0 : 1;
@@ -106,9 +107,9 @@ int RunVerify(const CCompanionContext& context, const std::string& stamp, const 
     CVerifyReport report;
     {
         CProgressLine progress("Verified");
-        report = VerifySets(backupFolder, stamp, catalogue.get(), LogLine,
-                            [&](std::uint64_t done, std::uint64_t total) { progress.Show(done, total); },
-                            abortFlag);
+        report = VerifySets(
+            backupFolder, stamp, catalogue.get(), LogLine,
+            [&](std::uint64_t done, std::uint64_t total) { progress.Show(done, total); }, abortFlag);
     }
     LogLine("Verify finished: " + DescribeVerify(report));
     return report.AllSound() ? 0 : 1;

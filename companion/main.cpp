@@ -36,7 +36,8 @@ void InstallStopHandlers() {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: ArkelleService [-backup-now | -service | -unregserver | -rebuild-catalogue FOLDER |"
+    std::fprintf(stderr,
+                 "usage: ArkelleService [-backup-now | -service | -unregserver | -rebuild-catalogue FOLDER |"
                  " -verify [STAMP]]\n");
     return 2;
 }

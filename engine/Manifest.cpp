@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -178,6 +178,55 @@ bool ParseManifestEntry(std::string_view line, const std::string& stamp, CManife
     return true;
 }
 
+namespace {
+
+// Calls `onLine` with each complete line (newline cut off) and its number, from the file's start;
+// a line longer than kMaxManifestLine comes as `tooLong` without its text. Memory is bounded by
+// one line. Returns 0 or the errno of a failed read; `cutOff` tells whether the file ended mid-line.
+template <typename OnLine>
+int ScanLines(int fd, bool& cutOff, OnLine&& onLine) {
+    std::vector<char> buffer(1 << 20);
+    std::string line;
+    bool tooLong = false;
+    std::uint64_t number = 0;
+    off_t offset = 0;
+    cutOff = false;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) {
+            cutOff = !line.empty() || tooLong;
+            return 0;
+        }
+        offset += n;
+        const char* p = buffer.data();
+        const char* const end = p + n;
+        while (p < end) {
+            const char* nl =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const char* pieceEnd = nl ? nl : end;
+            if (!tooLong) {
+                if (line.size() + static_cast<std::size_t>(pieceEnd - p) > kMaxManifestLine) {
+                    tooLong = true;
+                    line.clear();
+                } else {
+                    line.append(p, pieceEnd);
+                }
+            }
+            if (!nl) break;
+            if (!onLine(++number, std::string_view(line), tooLong)) return 0;
+            line.clear();
+            tooLong = false;
+            p = nl + 1;
+        }
+    }
+}
+
+}  // namespace
+
 CManifestReadResult ReadManifest(const std::string& setFolder, const std::string& stamp,
                                  const std::function<void(const CManifestEntry&)>& onEntry,
                                  const std::function<void(std::uint64_t, const std::string&)>& onProblem) {
@@ -206,82 +255,63 @@ CManifestReadResult ReadManifest(const std::string& setFolder, const std::string
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    std::unordered_set<std::string> seen;
-    std::string line;
-    bool tooLong = false;
-    bool stop = false;
+    // A copy is named at most once, right after its last line: an earlier line for the same copy
+    // is an attempt that never got the name (a run cut off in the same second as the next). So a
+    // first pass finds each copy's last line, and the second takes only that one.
+    std::unordered_map<std::string, std::uint64_t> lastLine;
     CManifestEntry entry;
     std::string reason;
-    const auto takeLine = [&]() {
-        const std::uint64_t number = ++result.lines;
-        if (tooLong) {
-            problem(number, "is longer than any line of a manifest");
-            result.closed = false;
-            return;
-        }
+    bool cutOff = false;
+    bool known = true;
+    int error = ScanLines(fd, cutOff, [&](std::uint64_t number, std::string_view line, bool tooLong) {
         if (number == 1) {
-            if (line != kManifestHeader) {
-                problem(number, line.rfind("quillarc-manifest ", 0) == 0
-                                    ? "is a manifest version this program does not know"
-                                    : "is not a manifest's header");
-                stop = true;
-            }
-            return;
+            known = !tooLong && line == kManifestHeader;
+            return known;
         }
-        if (IsEndLine(line)) {
-            result.closed = true;
-            return;
-        }
-        result.closed = false;
-        if (!ParseManifestEntry(line, stamp, entry, reason)) {
-            problem(number, reason);
-            return;
-        }
-        if (!seen.insert(entry.row.backupPath).second) {
-            problem(number, "is a second line for the copy " + entry.row.backupPath);
-            return;
-        }
-        ++result.entries;
-        if (onEntry) onEntry(entry);
-    };
-
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            result.error = errno;
-            problem(result.lines + 1, std::string("cannot be read: ") + std::strerror(errno));
-            break;
-        }
-        if (n == 0) {
-            if (!line.empty() || tooLong) {
-                problem(result.lines + 1, "is cut off before its end");
+        if (!tooLong && ParseManifestEntry(line, stamp, entry, reason))
+            lastLine[entry.row.backupPath] = number;
+        return true;
+    });
+    if (error == 0) {
+        error = ScanLines(fd, cutOff, [&](std::uint64_t number, std::string_view line, bool tooLong) {
+            result.lines = number;
+            if (tooLong) {
+                problem(number, "is longer than any line of a manifest");
                 result.closed = false;
+                return true;
             }
-            break;
-        }
-        const char* p = buffer.data();
-        const char* const end = p + n;
-        while (p < end && !stop) {
-            const char* nl =
-                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            const char* pieceEnd = nl ? nl : end;
-            if (!tooLong) {
-                if (line.size() + static_cast<std::size_t>(pieceEnd - p) > kMaxManifestLine) {
-                    tooLong = true;
-                    line.clear();
-                } else {
-                    line.append(p, pieceEnd);
-                }
+            if (number == 1) {
+                if (line != kManifestHeader)
+                    problem(number, line.rfind("quillarc-manifest ", 0) == 0
+                                        ? "is a manifest version this program does not know"
+                                        : "is not a manifest's header");
+                return known;
             }
-            if (!nl) break;
-            takeLine();
-            line.clear();
-            tooLong = false;
-            p = nl + 1;
-        }
-        if (stop) break;
+            if (IsEndLine(line)) {
+                result.closed = true;
+                return true;
+            }
+            result.closed = false;
+            if (!ParseManifestEntry(line, stamp, entry, reason)) {
+                problem(number, reason);
+                return true;
+            }
+            if (lastLine[entry.row.backupPath] != number) {
+                problem(number, "is an earlier line for the copy " + entry.row.backupPath +
+                                    ", skipped for the later one");
+                return true;
+            }
+            ++result.entries;
+            if (onEntry) onEntry(entry);
+            return true;
+        });
+    }
+    if (error != 0) {
+        result.error = error;
+        problem(result.lines + 1, std::string("cannot be read: ") + std::strerror(error));
+    } else if (cutOff && known) {
+        problem(result.lines + 1, "is cut off before its end");
+        result.closed = false;
     }
     ::close(fd);
     return result;

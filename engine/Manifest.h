@@ -55,10 +55,11 @@ struct CManifestReadResult {
 };
 
 // Reads the manifest of the set folder `setFolder` (ending in "/") named `stamp`, line by line,
-// with memory bounded by one line whatever the file's size. `onEntry` gets each sound copy line, in
-// order, once per copy path (a second line for the same copy is a problem); `onProblem` gets the
-// line number and the reason of each line that is skipped. A last line cut off before its newline
-// is a copy that never got its name, or a crash mid-write: skipped and reported.
+// with memory bounded by one line (and the set of copy paths) whatever the file's size. `onEntry`
+// gets each sound copy line, in order, once per copy path: of several lines for one copy the last
+// counts, since a copy is named right after its line and never again; `onProblem` gets the line
+// number and the reason of each line that is skipped. A last line cut off before its newline is a
+// crash mid-write: skipped and reported.
 CManifestReadResult ReadManifest(
     const std::string& setFolder, const std::string& stamp,
     const std::function<void(const CManifestEntry&)>& onEntry,

@@ -63,7 +63,8 @@ CVerifyReport VerifySets(const std::string& folder, const std::string& stamp, CC
     // beside the copies, so reading them twice costs little.
     std::uint64_t total = 0;
     for (const std::string& s : stamps)
-        ReadManifest(backupFolder + s + "/", s, [&](const CManifestEntry& e) { total += e.size; }, nullptr);
+        ReadManifest(
+            backupFolder + s + "/", s, [&](const CManifestEntry& e) { total += e.size; }, nullptr);
     std::uint64_t done = 0;
     if (progress) progress(0, total);
 

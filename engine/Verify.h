@@ -17,7 +17,7 @@ struct CVerifyReport {
     std::uint64_t unchecked = 0;  // copies with a row but no manifest line to check them against
     std::uint64_t badLines = 0;   // manifest lines skipped
     bool aborted = false;
-    bool stampFound = true;       // the asked-for set exists
+    bool stampFound = true;  // the asked-for set exists
 
     bool AllSound() const {
         return folderRead && stampFound && !aborted && damaged == 0 && missing == 0 && unchecked == 0 &&
