@@ -130,7 +130,8 @@ bool ManifestOn(const CRun& run) {
 void NoteInManifest(CRun& run, CBackupRow row, const CStagedResult& staged, const std::string& setFolder) {
     if (!ManifestOn(run)) return;
     row.backupPath = row.fileType + "/" + row.backupName;
-    const int error = run.manifest->Append(CManifestEntry{std::move(row), staged.size, staged.hash});
+    const int error =
+        run.manifest->Append(CManifestEntry{std::move(row), staged.digest.size, staged.digest.hash});
     if (error == 0) return;
     run.summary.manifestFailed = true;
     run.host.AddLogLine("Unable to write the manifest: " + setFolder + kManifestFileName + " (" +

@@ -32,15 +32,8 @@ CCopyPipeline::~CCopyPipeline() {
 CStagedResult CCopyPipeline::StageRecord(std::size_t index) const {
     const CFileRecord& record = (*m_records)[index];
     CStagedResult staged;
-    staged.result =
-        staged.copy.Stage(record.m_strPath, *m_folder, true, record.GetFileName(), m_hooks.allowUnnamed);
-    if (staged.result.ok() && m_options.hashCopies) {
-        // A copy that cannot be read back is no copy to keep.
-        if (const int error = staged.copy.Hash(staged.hash, staged.size); error != 0) {
-            staged.copy.Discard();
-            staged.result = CopyResult{CopyStatus::Failed, error};
-        }
-    }
+    staged.result = staged.copy.Stage(record.m_strPath, *m_folder, true, record.GetFileName(),
+                                      m_hooks.allowUnnamed, m_options.hashCopies ? &staged.digest : nullptr);
     if (staged.result.ok() && record.m_nSize >= kEarlyWritebackBytes) staged.copy.StartWriteback();
     if (m_hooks.afterStage) m_hooks.afterStage(index, staged);
     return staged;

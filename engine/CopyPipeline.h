@@ -16,9 +16,8 @@
 struct CStagedResult {
     CopyResult result;
     CStagedCopy copy;
-    // The copy's content hash and size, read back from the staged copy when the pipeline hashes.
-    CContentHash hash;
-    std::uint64_t size = 0;
+    // The copy's content hash and size, when the pipeline hashes.
+    CCopyDigest digest;
 };
 
 // Points where a test steps into the staging, to hold a thread at a known place or to script what

@@ -37,6 +37,12 @@ private:
     dev_t m_device = 0;
 };
 
+// What a copy holds: its content hash and its size in bytes.
+struct CCopyDigest {
+    CContentHash hash;
+    std::uint64_t size = 0;
+};
+
 // One copy made in two steps: Stage() writes the complete contents, mode bits and modification
 // time into a file of the target folder that has no name yet (O_TMPFILE; where the file system
 // lacks it, a hidden temporary name ".quillarc.<name>.<random>.tmp"), and LinkAs()/ReplaceAs() then
@@ -58,8 +64,10 @@ public:
     // shapes the hidden temporary name. SourceUnreadable is reported before any failure of the folder.
     // SourceChanged when the source was written, cut or rewritten while it was copied: the copy is
     // then discarded. Mode bits and times that the target file system refuses do not fail the copy.
+    // With `digest`, the copy's content hash and size are worked out too, from the bytes on their
+    // way into the copy (or read back from it, where the file system shared the blocks).
     CopyResult Stage(const std::string& source, const CTargetFolder& folder, bool checkPresence,
-                     const std::string& nameHint, bool allowUnnamed = true);
+                     const std::string& nameHint, bool allowUnnamed = true, CCopyDigest* digest = nullptr);
 
     // Names the staged copy `name` in its folder, never replacing a file: TargetExists when the name
     // is taken, and the copy stays staged so that another name can be tried.
@@ -67,10 +75,6 @@ public:
     // Names the staged copy `name`, replacing an existing file there atomically. The data is flushed
     // to the disk first, so after a power cut the name holds the old file or the whole new one.
     CopyResult ReplaceAs(const std::string& name);
-
-    // The content hash and size of the staged copy, read back from the copy itself (its pages are
-    // still in memory just after staging). Returns 0 or the errno of the failed read.
-    int Hash(CContentHash& hash, std::uint64_t& size) const;
 
     // Starts writing the staged data to the disk without waiting for it.
     void StartWriteback() const;

@@ -34,19 +34,26 @@ bool WriteAll(const std::string& path, const std::string& text) {
 bool MakeTree(const std::string& backup, int sets, int copies) {
     ::mkdir(backup.c_str(), 0777);
     for (int s = 0; s < sets; ++s) {
-        const std::string stamp = FormatLocalTime(1600000000 + static_cast<TimeSeconds>(s) * 3600, kStampFormat);
+        const std::string stamp =
+            FormatLocalTime(1600000000 + static_cast<TimeSeconds>(s) * 3600, kStampFormat);
         const std::string set = backup + "/" + stamp;
         if (::mkdir(set.c_str(), 0777) != 0) return false;
         if (::mkdir((set + "/DOC").c_str(), 0777) != 0) return false;
         std::string manifest = std::string(kManifestHeader) + "\n";
         for (int c = 0; c < copies; ++c) {
             const std::string name = "file " + std::to_string(c) + ".doc";
-            const int fd = ::open((set + "/DOC/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            const int fd =
+                ::open((set + "/DOC/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd < 0) return false;
             ::close(fd);
             CManifestEntry entry;
-            entry.row = CBackupRow{name, name, "DOC", "/home/user/Documents/folder " + std::to_string(c % 17) + "/" + name,
-                                   "DOC/" + name, stamp, "2020-01-01 00-00-00"};
+            entry.row = CBackupRow{name,
+                                   name,
+                                   "DOC",
+                                   "/home/user/Documents/folder " + std::to_string(c % 17) + "/" + name,
+                                   "DOC/" + name,
+                                   stamp,
+                                   "2020-01-01 00-00-00"};
             entry.hash = HashBytes("");
             manifest += FormatManifestEntry(entry);
         }
@@ -110,8 +117,9 @@ int main(int argc, char** argv) {
 
     std::printf("%s\n", DescribeRecovery(report).c_str());
     std::printf("list + stat of %llu files  %8.2f s\n", static_cast<unsigned long long>(files), listSeconds);
-    std::printf("rebuild of %llu rows        %8.2f s   ratio %.2fx the listing, %.2fx the one-minute budget\n",
-                static_cast<unsigned long long>(report.rowsAdded), rebuildSeconds, rebuildSeconds / listSeconds,
-                rebuildSeconds / 60.0);
+    std::printf(
+        "rebuild of %llu rows        %8.2f s   ratio %.2fx the listing, %.2fx the one-minute budget\n",
+        static_cast<unsigned long long>(report.rowsAdded), rebuildSeconds, rebuildSeconds / listSeconds,
+        rebuildSeconds / 60.0);
     return report.rowsAdded == static_cast<std::uint64_t>(sets) * static_cast<std::uint64_t>(copies) ? 0 : 1;
 }

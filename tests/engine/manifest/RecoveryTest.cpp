@@ -32,6 +32,10 @@ protected:
         Put(src + "/sub/odd \xff\t.doc", "odd");
         host.entries = {{"Word documents (*.doc)", true}, {"Text files (*.txt)", true}};
         Put(src + "/notes.txt", "notes");
+        // Larger than one buffer of the copy, so its hash is made over several pieces.
+        std::string big(300 * 1024 + 7, '\0');
+        for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 2654435761u >> 24);
+        Put(src + "/big.doc", big);
     }
 
     std::string StampAfter(int runs) const { return FormatLocalTime(1212392238 + 60 * runs, kStampFormat); }
@@ -74,7 +78,7 @@ TEST_F(RecoveryTest, CatalogueDeletedAfterThreeRunsComesBackRowForRow) {
     RunAgain();
     RunAgain();
     const auto before = Sorted(RowTexts(Rows()));
-    ASSERT_EQ(before.size(), 12u);
+    ASSERT_EQ(before.size(), 15u);
     for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((catalogue + suffix).c_str());
 
     for (int rebuild = 0; rebuild < 2; ++rebuild) {
@@ -85,7 +89,7 @@ TEST_F(RecoveryTest, CatalogueDeletedAfterThreeRunsComesBackRowForRow) {
             backup, *c, [&](const std::string& l) { log.push_back(l); }, nullptr);
         c.reset();
         EXPECT_EQ(Sorted(RowTexts(Rows())), before);
-        EXPECT_EQ(report.rowsAdded, rebuild == 0 ? 12u : 0u);
+        EXPECT_EQ(report.rowsAdded, rebuild == 0 ? 15u : 0u);
         EXPECT_EQ(report.badLines, 0u);
         EXPECT_TRUE(log.empty()) << log.front();
     }
@@ -130,7 +134,7 @@ TEST_F(RecoveryTest, VerifyFindsAFlippedByteAndALostCopyByName) {
     };
     const CVerifyReport sound = verify();
     EXPECT_TRUE(sound.AllSound()) << DescribeVerify(sound);
-    EXPECT_EQ(sound.sound, 4u);
+    EXPECT_EQ(sound.sound, 5u);
 
     const std::string flipped = TypeFolder() + "/a.doc1";
     std::string bytes = testsupport::ReadFile(flipped);
@@ -142,7 +146,7 @@ TEST_F(RecoveryTest, VerifyFindsAFlippedByteAndALostCopyByName) {
     EXPECT_FALSE(bad.AllSound());
     EXPECT_EQ(bad.damaged, 1u);
     EXPECT_EQ(bad.missing, 1u);
-    EXPECT_EQ(bad.sound, 2u);
+    EXPECT_EQ(bad.sound, 3u);
     EXPECT_TRUE(Logged(log, "Damaged: " + flipped));
     EXPECT_TRUE(Logged(log, "Missing: " + TypeFolder("TXT") + "/notes.txt"));
 }
