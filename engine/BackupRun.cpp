@@ -11,11 +11,13 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "engine/CatalogueRecovery.h"
 #include "engine/CopyPipeline.h"
 #include "engine/FileRecord.h"
+#include "engine/FreeNames.h"
 #include "engine/Manifest.h"
 #include "engine/RowRecorder.h"
 #include "platform/DirListing.h"
@@ -68,6 +70,15 @@ struct CRun {
     // path. The folders are the run's own, so every lower number is taken already: the search for
     // the next free one goes on from there instead of from 1 (the link still refuses a taken name).
     std::unordered_map<std::string, std::uint64_t> lastNumber = {};
+    // The set folder was made by this run, so the only names in its type folders are the run's:
+    // NameKey of every name given so far. Empty in a set folder shared with an earlier run.
+    bool freshSet = false;
+    std::unordered_set<std::string> taken = {};
+    // The pair in hand, for the staging threads' manifest lines: its records, its type, and which
+    // records' own names are sure to be free.
+    const CFileRecordArray* records = nullptr;
+    std::string fileType = {};
+    std::vector<char> sureFree = {};
 };
 
 // Rows handed to the recorder whose log lines are not written yet: enough to keep the recorder
@@ -122,7 +133,32 @@ bool IsDiskFull(const CopyResult& result) {
 }
 
 bool ManifestOn(const CRun& run) {
-    return run.manifest != nullptr && run.manifest->IsOpen() && !run.summary.manifestFailed;
+    return run.manifest != nullptr && run.manifest->IsOpen() && !run.summary.manifestFailed &&
+           run.manifest->Failure() == 0;
+}
+
+// On a staging thread: the manifest line of a copy whose own name is sure to be free, written as soon
+// as the copy is complete, so the run's thread only has to name it.
+bool NoteStaged(const CRun& run, std::size_t index, const CStagedResult& staged) {
+    if (index >= run.sureFree.size() || !run.sureFree[index] || run.manifest->Failure() != 0) return false;
+    const CFileRecord& record = (*run.records)[index];
+    const std::string name = record.GetFileName();
+    CBackupRow row{name,
+                   name,
+                   run.fileType,
+                   record.m_strPath,
+                   run.fileType + "/" + name,
+                   run.stamp,
+                   FormatLocalTime(record.m_timeWritten, kStampFormat)};
+    return run.manifest->Append(CManifestEntry{std::move(row), staged.digest.size, staged.digest.hash}) == 0;
+}
+
+// A failed append on a staging thread is reported by the run's thread.
+void ReportManifestFailure(CRun& run, const std::string& setFolder) {
+    if (run.manifest == nullptr || run.summary.manifestFailed || run.manifest->Failure() == 0) return;
+    run.summary.manifestFailed = true;
+    run.host.AddLogLine("Unable to write the manifest: " + setFolder + kManifestFileName + " (" +
+                        std::strerror(run.manifest->Failure()) + ")");
 }
 
 // Appends the manifest line of the copy about to be named `backupName`. After a failure the run goes
@@ -130,12 +166,8 @@ bool ManifestOn(const CRun& run) {
 void NoteInManifest(CRun& run, CBackupRow row, const CStagedResult& staged, const std::string& setFolder) {
     if (!ManifestOn(run)) return;
     row.backupPath = row.fileType + "/" + row.backupName;
-    const int error =
-        run.manifest->Append(CManifestEntry{std::move(row), staged.digest.size, staged.digest.hash});
-    if (error == 0) return;
-    run.summary.manifestFailed = true;
-    run.host.AddLogLine("Unable to write the manifest: " + setFolder + kManifestFileName + " (" +
-                        std::strerror(error) + ")");
+    run.manifest->Append(CManifestEntry{std::move(row), staged.digest.size, staged.digest.hash});
+    ReportManifestFailure(run, setFolder);
 }
 
 // Whether `name` is taken in the open folder: a manifest line must not name a copy whose link is
@@ -169,7 +201,12 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
     std::string target = JoinPath(typeFolder, name);
     if (result.ok()) {
         // A name that clashed before in this run is taken still: straight to the numbers.
-        if (run.lastNumber.count(target) != 0 || (ManifestOn(run) && NameTaken(folder, name))) {
+        if (staged.noted) {
+            // Its line is written and its name sure to be free.
+            result = staged.copy.LinkAs(name);
+        } else if (run.lastNumber.count(target) != 0 ||
+                   (ManifestOn(run) && (run.freshSet ? run.taken.count(NameKey(typeFolder, name)) != 0
+                                                     : NameTaken(folder, name)))) {
             result = CopyResult{CopyStatus::TargetExists, EEXIST};
         } else {
             NoteInManifest(run, rowOf, staged, setFolder);
@@ -197,6 +234,9 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
             }
         }
     }
+    ReportManifestFailure(run, setFolder);
+    if (result.ok() && run.freshSet && run.manifest != nullptr)
+        run.taken.insert(NameKey(typeFolder, backupName));
     switch (result.status) {
         case CopyStatus::Ok:
             // The row follows the complete, named copy, so a row never stands for a missing file.
@@ -269,6 +309,10 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
         CCopyPipeline& pipeline;
         ~CFinish() { pipeline.Finish(); }
     } finish{run.pipeline};
+    run.records = &records;
+    run.fileType = fileType;
+    run.sureFree.clear();
+    if (run.freshSet && ManifestOn(run)) run.sureFree = NamesSureToBeFree(records, typeFolder, run.taken);
     run.pipeline.Start(records, folder);
     for (std::size_t i = 0; i < records.GetSize() && !Aborted(options); ++i)
         CommitRecord(run, records[i], i, folder, setFolder, typeFolder, fileType);
@@ -280,16 +324,24 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
 // recorder end with it, before the catalogue is closed.
 void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalogue& catalogue,
                     const std::string& backupFolder, const std::string& stamp, CBackupRunSummary& summary,
-                    CManifestWriter& manifest) {
+                    CManifestWriter& manifest, bool freshSet) {
     const unsigned workers =
         options.copyWorkers < 0 ? DefaultCopyWorkers() : static_cast<unsigned>(options.copyWorkers);
     CCopyPipelineOptions pipelineOptions;
     pipelineOptions.hashCopies = options.writeManifest;
+    // Set before the first pair starts the staging, which alone calls it.
+    const CRun* current = nullptr;
+    if (options.writeManifest)
+        pipelineOptions.noteStaged = [&current](std::size_t index, const CStagedResult& staged) {
+            return NoteStaged(*current, index, staged);
+        };
     CCopyPipeline pipeline(workers, CopyWindowFor(options.copyWindow),
                            options.pipelineHooks ? *options.pipelineHooks : CCopyPipelineHooks{},
                            pipelineOptions);
     CRowRecorder recorder(catalogue, workers > 0);
     CRun run{host, stamp, summary, pipeline, recorder, options.writeManifest ? &manifest : nullptr, {}, 0};
+    run.freshSet = freshSet;
+    current = &run;
     // The backup folder is known by its identity, so a source folder or a subfolder that leads to
     // it by another spelling (a link, "//", "..") is recognised too.
     FileId backupId;
@@ -383,7 +435,9 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
                             " catalogue rows from the manifests of earlier backups");
     }
     CManifestWriter manifest;
-    BackupAllPairs(host, options, *catalogue, backupFolder, stamp, summary, manifest);
+    // A set folder of the same second as an earlier run's is shared with it.
+    const bool freshSet = !IsDirectory(backupFolder + stamp);
+    BackupAllPairs(host, options, *catalogue, backupFolder, stamp, summary, manifest, freshSet);
     summary.sourceFoldersUnread = host.SourceFoldersUnread();
     summary.aborted = Aborted(options);
     // Every named copy has its row: the next run need not read this manifest again.

@@ -492,8 +492,12 @@ bool CCatalogue::ReadVersions(const std::string& filePath,
 
 bool CCatalogue::BeginGroup() {
     m_busyWaitedMs = 0;
-    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return Fail();
-    return true;
+    const int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return true;
+    // A wait that ended in giving up is spent, as for a single insert.
+    if (m_busyClock && (rc == SQLITE_BUSY || rc == SQLITE_LOCKED))
+        m_busyBudgetLeftMs -= std::min(m_busyBudgetLeftMs, m_busyWaitedMs);
+    return Fail();
 }
 
 bool CCatalogue::CommitGroup() {

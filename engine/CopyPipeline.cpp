@@ -36,6 +36,7 @@ CStagedResult CCopyPipeline::StageRecord(std::size_t index) const {
                                       m_hooks.allowUnnamed, m_options.hashCopies ? &staged.digest : nullptr);
     if (staged.result.ok() && record.m_nSize >= kEarlyWritebackBytes) staged.copy.StartWriteback();
     if (m_hooks.afterStage) m_hooks.afterStage(index, staged);
+    if (staged.result.ok() && m_options.noteStaged) staged.noted = m_options.noteStaged(index, staged);
     return staged;
 }
 

@@ -18,6 +18,8 @@ struct CStagedResult {
     CStagedCopy copy;
     // The copy's content hash and size, when the pipeline hashes.
     CCopyDigest digest;
+    // Whether noteStaged recorded the copy (its manifest line is written).
+    bool noted = false;
 };
 
 // Points where a test steps into the staging, to hold a thread at a known place or to script what
@@ -39,6 +41,9 @@ struct CCopyPipelineHooks {
 struct CCopyPipelineOptions {
     // Each staged copy is hashed on the thread that staged it, while its pages are still in memory.
     bool hashCopies = true;
+    // Called on the staging thread for each copy staged whole, before it is handed over; returns
+    // whether it noted the copy.
+    std::function<bool(std::size_t index, const CStagedResult& staged)> noteStaged;
 };
 
 // Copies the contents of a pair's records on worker threads ahead of the run's own thread, which

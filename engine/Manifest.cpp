@@ -376,13 +376,20 @@ int CManifestWriter::Open(const CTargetFolder& setFolder) {
 }
 
 int CManifestWriter::Append(const CManifestEntry& entry) {
+    if (const int failed = m_failure.load(); failed != 0) return failed;
     const int error = Write(FormatManifestEntry(entry));
-    if (error == 0) ++m_entries;
+    if (error == 0) {
+        ++m_entries;
+    } else {
+        int none = 0;
+        m_failure.compare_exchange_strong(none, error);
+    }
     return error;
 }
 
 int CManifestWriter::AppendEnd() {
-    return Write(FormatManifestEnd(m_entries));
+    if (const int failed = m_failure.load(); failed != 0) return failed;
+    return Write(FormatManifestEnd(m_entries.load()));
 }
 
 int CManifestWriter::Write(const std::string& line) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,7 +74,8 @@ bool IsManifestClosed(const std::string& setFolder);
 bool IsCopyPresent(const std::string& setFolder, const CManifestEntry& entry);
 
 // Appends lines to the manifest of one set, one write per line, so a line is in the file before
-// the copy it names gets its name. Only the run's own thread writes.
+// the copy it names gets its name. Open and AppendEnd on the run's thread while nothing else
+// writes; Append from any thread (each line is one append, so lines never interleave).
 class CManifestWriter {
 public:
     CManifestWriter() = default;
@@ -88,10 +90,13 @@ public:
     // Returns 0 or the errno of the failed write.
     int Append(const CManifestEntry& entry);
     int AppendEnd();
-    std::uint64_t Entries() const { return m_entries; }
+    std::uint64_t Entries() const { return m_entries.load(); }
+    // The errno of the first failed append; after it nothing more is written.
+    int Failure() const { return m_failure.load(); }
 
 private:
     int Write(const std::string& line);
     int m_fd = -1;
-    std::uint64_t m_entries = 0;
+    std::atomic<std::uint64_t> m_entries{0};
+    std::atomic<int> m_failure{0};
 };

@@ -10,8 +10,9 @@
 #include "engine/Catalogue.h"
 
 // Inserts a run's rows into the catalogue on a thread of its own, strictly in the order they are
-// handed over, the rows that queued up meanwhile in one transaction, so the run's thread can name the next copy while the last row is written. Outcomes
-// come back in the same order. While the recorder exists, nobody else uses the catalogue object.
+// handed over, the rows that queued up meanwhile in one transaction, so the run's thread can name the next
+// copy while the last row is written. Outcomes come back in the same order. While the recorder exists, nobody
+// else uses the catalogue object.
 class CRowRecorder {
 public:
     // Without `threaded` (or when no thread can be started) Submit inserts at once.

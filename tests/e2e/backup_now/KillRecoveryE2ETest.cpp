@@ -1,5 +1,6 @@
 // ArkelleService -backup-now killed at random moments, then run once more: every copy in the backup
-// folder has its row and every row its copy.
+// folder has its row and every row its copy. And the catalogue rebuilt and the copies verified from
+// the command line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -45,8 +47,9 @@ protected:
         }
     }
 
-    pid_t Start() {
-        std::vector<std::string> argvText = {app + "/ArkelleService", "-backup-now"};
+    pid_t Start(const std::vector<std::string>& args = {"-backup-now"}) {
+        std::vector<std::string> argvText = {app + "/ArkelleService"};
+        argvText.insert(argvText.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& a : argvText) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -60,7 +63,7 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = -1;
         EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
@@ -73,7 +76,16 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // The exit status of one command, with its standard error in `err`.
+    int Command(const std::vector<std::string>& args) {
+        const int status = Wait(Start(args));
+        err = testsupport::ReadFile(errPath);
+        return status;
+    }
+
     testsupport::TempDir tmp;
+    const std::string errPath = tmp / "stderr.txt";
+    std::string err;
     const std::string app = tmp / "app", work = tmp / "work", runtime = tmp / "run", src = tmp / "src",
                       backup = tmp / "backup";
 };
@@ -82,7 +94,8 @@ TEST_F(KillRecoveryE2ETest, AfterKillsAtRandomMomentsTheNextRunLeavesEveryCopyWi
     // One whole run first, to learn how long a run lasts here; the kills fall anywhere inside it.
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(Wait(Start()), 0);
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    const auto span =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
 
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -104,6 +117,32 @@ TEST_F(KillRecoveryE2ETest, AfterKillsAtRandomMomentsTheNextRunLeavesEveryCopyWi
         if (entry.is_regular_file() && name != kManifestFileName) copies[entry.path()] = 1;
     }
     EXPECT_EQ(rows, copies);
+}
+
+TEST_F(KillRecoveryE2ETest, RebuildBringsTheDeletedCatalogueBackAndVerifyFindsAFlippedByte) {
+    ASSERT_EQ(Command({"-backup-now"}), 0) << err;
+    const std::vector<CBackupRow> before = runtest::ReadBackupRows(work + "/db.sqlite");
+    ASSERT_EQ(before.size(), 320u);
+    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((work + "/db.sqlite" + suffix).c_str());
+
+    EXPECT_EQ(Command({"-rebuild-catalogue", backup}), 0) << err;
+    EXPECT_NE(err.find("320 rows added"), std::string::npos) << err;
+    auto sorted = [](std::vector<CBackupRow> rows) {
+        std::vector<std::vector<std::string>> texts = runtest::RowTexts(rows);
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    };
+    EXPECT_EQ(sorted(runtest::ReadBackupRows(work + "/db.sqlite")), sorted(before));
+
+    EXPECT_EQ(Command({"-verify"}), 0) << err;
+    EXPECT_NE(err.find("320 copies checked, 320 sound"), std::string::npos) << err;
+    const std::string copy = before[7].backupPath;
+    std::string bytes = testsupport::ReadFile(copy);
+    bytes[bytes.size() / 2] ^= 0x20;
+    testsupport::WriteFile(copy, bytes);
+    EXPECT_EQ(Command({"-verify", before[7].backupDate}), 1) << err;
+    EXPECT_NE(err.find("Damaged: " + copy + "\n"), std::string::npos) << err;
+    EXPECT_EQ(Command({"-verify", "1999-01-01 00-00-00"}), 1) << err;
 }
 
 }  // namespace
