@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "companion/HeadlessSettings.h"
+#include "companion/ManifestCommands.h"
 
 namespace {
 
@@ -30,6 +31,9 @@ int RunSchedule(const CCompanionContext& c, const std::vector<std::string>& a) {
 int RunStatus(const CCompanionContext& c, const std::vector<std::string>&) {
     return ShowStatus(c);
 }
+int RunRebuild(const CCompanionContext& c, const std::vector<std::string>& a) {
+    return RunRebuildCatalogue(c, a[0]);
+}
 
 }  // namespace
 
@@ -53,6 +57,13 @@ const std::vector<CSwitch>& Switches() {
          "store the schedule (DATE 2026-12-24, TIME 08:30:00, WEEKDAY Monday)", RunSchedule},
         {"-status", "", 0, 0, "show the next scheduled backup, the last one's result and the lock's holder",
          RunStatus},
+        {"-rebuild-catalogue", "FOLDER", 1, 1,
+         "add the rows of every backup set in FOLDER, read from the sets' manifests, to the catalogue",
+         RunRebuild},
+        {"-verify", "[STAMP]", 0, 1,
+         "check every copy of the backup set STAMP (of every set) against its manifest; exit 0 when all are "
+         "sound",
+         nullptr},
         {"--help", "", 0, 0, "show this list", nullptr},
     };
     return kSwitches;

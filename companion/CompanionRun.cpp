@@ -67,6 +67,7 @@ CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std:
     options.cataloguePath = cataloguePath;
     options.clock = context.clock;
     options.abortFlag = abortFlag;
+    options.writeManifest = context.writeManifest;
     result = BackupThreadProc(host, options);
 
     LogLine("Backup finished: " + std::to_string(result.copied) + " copied, " +

@@ -12,6 +12,8 @@ struct CCompanionContext {
     std::string workDir;   // the working folder, ending in "/" (db.sqlite lives there)
     std::string hiveRoot;  // root folder of the settings hive
     IClock* clock = nullptr;
+    // Off only where a benchmark measures what the manifest costs.
+    bool writeManifest = true;
 };
 
 // The companion reports a run by the run's own counts (exit status and the log's end line).

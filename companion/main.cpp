@@ -12,6 +12,7 @@
 #include "companion/CommandLine.h"
 #include "companion/CompanionRun.h"
 #include "companion/Daemon.h"
+#include "companion/ManifestCommands.h"
 #include "companion/UnitInstall.h"
 #include "platform/Clock.h"
 #include "platform/Process.h"
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
         return RunDaemon(context);
     }
     const std::string command = argv[1];
+    if (argc <= 3 && command == "-verify") {
+        InstallStopHandlers();
+        return RunVerify(context, argc == 3 ? argv[2] : "", &g_stopRequested);
+    }
     if (argc == 2 && command == "-backup-now") {
         InstallStopHandlers();
         return RunBackupNow(context, &g_stopRequested);

@@ -1,16 +1,24 @@
 #include "engine/BackupRun.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "engine/CatalogueRecovery.h"
 #include "engine/CopyPipeline.h"
 #include "engine/FileRecord.h"
+#include "engine/FreeNames.h"
+#include "engine/Manifest.h"
 #include "engine/RowRecorder.h"
 #include "platform/DirListing.h"
 #include "platform/FileOps.h"
@@ -48,6 +56,8 @@ struct CRun {
     CBackupRunSummary& summary;
     CCopyPipeline& pipeline;
     CRowRecorder& recorder;
+    // The set's manifest; null when the run writes none.
+    CManifestWriter* manifest;
     // Log lines not yet written, in record order; a copy's line waits for its row.
     enum class LineKind { Copied, CannotRead, Failed, Changed };
     struct CPendingLine {
@@ -60,6 +70,15 @@ struct CRun {
     // path. The folders are the run's own, so every lower number is taken already: the search for
     // the next free one goes on from there instead of from 1 (the link still refuses a taken name).
     std::unordered_map<std::string, std::uint64_t> lastNumber = {};
+    // The set folder was made by this run, so the only names in its type folders are the run's:
+    // NameKey of every name given so far. Empty in a set folder shared with an earlier run.
+    bool freshSet = false;
+    std::unordered_set<std::string> taken = {};
+    // The pair in hand, for the staging threads' manifest lines: its records, its type, and which
+    // records' own names are sure to be free.
+    const CFileRecordArray* records = nullptr;
+    std::string fileType = {};
+    std::vector<char> sureFree = {};
 };
 
 // Rows handed to the recorder whose log lines are not written yet: enough to keep the recorder
@@ -117,13 +136,60 @@ bool IsDiskFull(const CopyResult& result) {
     return result.status == CopyStatus::Failed && (result.error == ENOSPC || result.error == EDQUOT);
 }
 
+bool ManifestOn(const CRun& run) {
+    return run.manifest != nullptr && run.manifest->IsOpen() && !run.summary.manifestFailed &&
+           run.manifest->Failure() == 0;
+}
+
+// On a staging thread: the manifest line of a copy whose own name is sure to be free, written as soon
+// as the copy is complete, so the run's thread only has to name it.
+bool NoteStaged(const CRun& run, std::size_t index, const CStagedResult& staged) {
+    if (index >= run.sureFree.size() || !run.sureFree[index] || run.manifest->Failure() != 0) return false;
+    const CFileRecord& record = (*run.records)[index];
+    const std::string name = record.GetFileName();
+    CBackupRow row{name,
+                   name,
+                   run.fileType,
+                   record.m_strPath,
+                   run.fileType + "/" + name,
+                   run.stamp,
+                   FormatLocalTime(record.m_timeWritten, kStampFormat)};
+    return run.manifest->Append(CManifestEntry{std::move(row), staged.digest.size, staged.digest.hash}) == 0;
+}
+
+// A failed append on a staging thread is reported by the run's thread.
+void ReportManifestFailure(CRun& run, const std::string& setFolder) {
+    if (run.manifest == nullptr || run.summary.manifestFailed || run.manifest->Failure() == 0) return;
+    run.summary.manifestFailed = true;
+    run.host.AddLogLine("Unable to write the manifest: " + setFolder + kManifestFileName + " (" +
+                        std::strerror(run.manifest->Failure()) + ")");
+}
+
+// Appends the manifest line of the copy about to be named `backupName`. After a failure the run goes
+// on without a manifest (the rows still record the copies) and says so once.
+void NoteInManifest(CRun& run, CBackupRow row, const CStagedResult& staged, const std::string& setFolder) {
+    if (!ManifestOn(run)) return;
+    row.backupPath = row.fileType + "/" + row.backupName;
+    run.manifest->Append(CManifestEntry{std::move(row), staged.digest.size, staged.digest.hash});
+    ReportManifestFailure(run, setFolder);
+}
+
+// Whether `name` is taken in the open folder: a manifest line must not name a copy whose link is
+// bound to fail.
+bool NameTaken(const CTargetFolder& folder, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // Names the staged copy of one found file in its type folder, under its own name or the first free
 // numbered name, and records it. Copies arrive in record order, so names, rows and log lines are
 // the same as if each file were copied only now.
-void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const std::string& typeFolder,
-                  const std::string& fileType) {
+void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const CTargetFolder& folder,
+                  const std::string& setFolder, const std::string& typeFolder, const std::string& fileType) {
     const std::string name = record.GetFileName();
     const std::string& source = record.m_strPath;
+    const std::string fileDate = FormatLocalTime(record.m_timeWritten, kStampFormat);
+    const CBackupRow rowOf{name, name, fileType, source, std::string(), run.stamp, fileDate};
 
     CStagedResult staged = run.pipeline.Take(index);
     // A source written to while it was copied gave no true copy; a second try usually finds it
@@ -139,8 +205,17 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
     std::string target = JoinPath(typeFolder, name);
     if (result.ok()) {
         // A name that clashed before in this run is taken still: straight to the numbers.
-        result = run.lastNumber.count(target) != 0 ? CopyResult{CopyStatus::TargetExists, EEXIST}
-                                                   : staged.copy.LinkAs(name);
+        if (staged.noted) {
+            // Its line is written and its name sure to be free.
+            result = staged.copy.LinkAs(name);
+        } else if (run.lastNumber.count(target) != 0 ||
+                   (ManifestOn(run) && (run.freshSet ? run.taken.count(NameKey(typeFolder, name)) != 0
+                                                     : NameTaken(folder, name)))) {
+            result = CopyResult{CopyStatus::TargetExists, EEXIST};
+        } else {
+            NoteInManifest(run, rowOf, staged, setFolder);
+            result = staged.copy.LinkAs(name);
+        }
     }
     if (result.status == CopyStatus::TargetExists) {
         // A name that exists but is not a readable file (a folder, a FIFO, a file being written)
@@ -151,6 +226,9 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
             std::string candidate = JoinPath(typeFolder, candidateName);
             ++run.summary.clashProbes;
             if (IsFilePresent(candidate)) continue;
+            CBackupRow numbered = rowOf;
+            numbered.backupName = candidateName;
+            NoteInManifest(run, std::move(numbered), staged, setFolder);
             result = staged.copy.LinkAs(candidateName);
             if (result.status != CopyStatus::TargetExists) {
                 if (result.ok()) last = n;
@@ -160,11 +238,13 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
             }
         }
     }
+    ReportManifestFailure(run, setFolder);
+    if (result.ok() && run.freshSet && run.manifest != nullptr)
+        run.taken.insert(NameKey(typeFolder, backupName));
     switch (result.status) {
         case CopyStatus::Ok:
             // The row follows the complete, named copy, so a row never stands for a missing file.
-            run.recorder.Submit(CBackupRow{name, backupName, fileType, source, target, run.stamp,
-                                           FormatLocalTime(record.m_timeWritten, kStampFormat)});
+            run.recorder.Submit(CBackupRow{name, backupName, fileType, source, target, run.stamp, fileDate});
             ++run.rowsPending;
             run.pending.push_back({source, CRun::LineKind::Copied});
             break;
@@ -212,6 +292,14 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
     const CTargetFolder setDir = CTargetFolder(backupFolder).Subfolder(run.stamp, true);
     const CTargetFolder folder = usable ? setDir.Subfolder(fileType, true) : CTargetFolder();
     if (!usable || !folder.ok()) run.host.AddLogLine("Unable to create dir: " + typeFolder);
+    if (run.manifest != nullptr && !run.manifest->IsOpen() && !run.summary.manifestFailed && setDir.ok() &&
+        usable && folder.ok()) {
+        if (const int error = run.manifest->Open(setDir); error != 0) {
+            run.summary.manifestFailed = true;
+            run.host.AddLogLine("Unable to write the manifest: " + setFolder + kManifestFileName + " (" +
+                                std::strerror(error) + ")");
+        }
+    }
 
     if (!usable) {
         for (std::size_t i = 0; i < records.GetSize() && !Aborted(options); ++i) {
@@ -227,9 +315,13 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
         CCopyPipeline& pipeline;
         ~CFinish() { pipeline.Finish(); }
     } finish{run.pipeline};
+    run.records = &records;
+    run.fileType = fileType;
+    run.sureFree.clear();
+    if (run.freshSet && ManifestOn(run)) run.sureFree = NamesSureToBeFree(records, typeFolder, run.taken);
     run.pipeline.Start(records, folder);
     for (std::size_t i = 0; i < records.GetSize() && !Aborted(options); ++i)
-        CommitRecord(run, records[i], i, typeFolder, fileType);
+        CommitRecord(run, records[i], i, folder, setFolder, typeFolder, fileType);
     // Every named copy gets its row and its line before anything else is logged.
     FlushLog(run, 0);
 }
@@ -237,13 +329,25 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
 // Every pair of source-folder row and ticked type entry, in order. The copy workers and the row
 // recorder end with it, before the catalogue is closed.
 void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalogue& catalogue,
-                    const std::string& backupFolder, const std::string& stamp, CBackupRunSummary& summary) {
+                    const std::string& backupFolder, const std::string& stamp, CBackupRunSummary& summary,
+                    CManifestWriter& manifest, bool freshSet) {
     const unsigned workers =
         options.copyWorkers < 0 ? DefaultCopyWorkers() : static_cast<unsigned>(options.copyWorkers);
+    CCopyPipelineOptions pipelineOptions;
+    pipelineOptions.hashCopies = options.writeManifest;
+    // Set before the first pair starts the staging, which alone calls it.
+    const CRun* current = nullptr;
+    if (options.writeManifest)
+        pipelineOptions.noteStaged = [&current](std::size_t index, const CStagedResult& staged) {
+            return NoteStaged(*current, index, staged);
+        };
     CCopyPipeline pipeline(workers, CopyWindowFor(options.copyWindow),
-                           options.pipelineHooks ? *options.pipelineHooks : CCopyPipelineHooks{});
+                           options.pipelineHooks ? *options.pipelineHooks : CCopyPipelineHooks{},
+                           pipelineOptions);
     CRowRecorder recorder(catalogue, workers > 0);
-    CRun run{host, stamp, summary, pipeline, recorder, {}, 0};
+    CRun run{host, stamp, summary, pipeline, recorder, options.writeManifest ? &manifest : nullptr, {}, 0};
+    run.freshSet = freshSet;
+    current = &run;
     // The backup folder is known by its identity, so a source folder or a subfolder that leads to
     // it by another spelling (a link, "//", "..") is recognised too.
     FileId backupId;
@@ -328,9 +432,24 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
         host.AddLogLine("Backup folder not found: " + folderText);
         summary.backupFolderUnusable = true;
     }
-    BackupAllPairs(host, options, *catalogue, backupFolder, stamp, summary);
+    // A run cut off before (a crash, a kill) left copies whose rows are missing; their manifests
+    // still name them, so they are recorded before anything new is copied.
+    if (!summary.backupFolderUnusable) {
+        const CRecoveryReport recovery = ReconcileManifests(
+            *catalogue, backupFolder, [&](const std::string& line) { host.AddLogLine(line); });
+        summary.recovered = recovery.rowsAdded;
+        if (recovery.sets > 0)
+            host.AddLogLine("Recovered " + std::to_string(recovery.rowsAdded) +
+                            " catalogue rows from the manifests of earlier backups");
+    }
+    CManifestWriter manifest;
+    // A set folder of the same second as an earlier run's is shared with it.
+    const bool freshSet = !IsDirectory(backupFolder + stamp);
+    BackupAllPairs(host, options, *catalogue, backupFolder, stamp, summary, manifest, freshSet);
     summary.sourceFoldersUnread = host.SourceFoldersUnread();
     summary.aborted = Aborted(options);
+    // Every named copy has its row: the next run need not read this manifest again.
+    if (manifest.IsOpen() && !summary.manifestFailed && summary.unrecorded == 0) manifest.AppendEnd();
 
     catalogue.reset();
     host.AddLogLine("Restarting service");

@@ -61,6 +61,10 @@ struct CBackupRunOptions {
     // inserts that gave up; past it each insert tries once, and a busy catalogue leaves the rest
     // of the rows unrecorded at once instead of costing each row the full wait.
     std::uint32_t catalogueBusyBudgetMs = 10000;
+    // Each set gets a manifest: a line per copy with its row's values and its content hash, written
+    // before the copy is named, so a crash or a lost catalogue loses no copy. Off only to measure
+    // what it costs.
+    bool writeManifest = true;
     // Where tests step into the staging of copies; none in a real run.
     const CCopyPipelineHooks* pipelineHooks = nullptr;
 };
@@ -101,6 +105,10 @@ struct CBackupRunSummary {
                (flushFailed ? 1 : 0) + (Ran() ? 0 : 1);
     }
 
+    // Rows of earlier, cut-off runs that the run found in their manifests and inserted first.
+    std::uint64_t recovered = 0;
+    bool manifestFailed = false;  // a manifest line could not be written: copies after it lack one
+
     // The run got as far as copying: it had a catalogue, source folders and a usable backup folder.
     // A run that did not is no backup of anything, whatever else it reports.
     bool Ran() const {
@@ -111,7 +119,7 @@ struct CBackupRunSummary {
     bool Complete() const {
         return catalogueOpened && !aborted && copyFailed == 0 && unreadable == 0 && unrecorded == 0 &&
                !flushFailed && foldersUnread == 0 && !sourceFoldersUnread && !noSourceFolder &&
-               !backupFolderUnusable && changedWhileCopied == 0;
+               !backupFolderUnusable && changedWhileCopied == 0 && !manifestFailed;
     }
 };
 

@@ -461,3 +461,50 @@ bool CCatalogue::DeleteRow(std::int64_t id) {
     if (!s.ok() || sqlite3_bind_int64(s.get(), 1, id) != SQLITE_OK || !StepDone(s.get())) return Fail();
     return true;
 }
+
+bool CCatalogue::ReadBackupPaths(const std::string& backupDate,
+                                 const std::function<void(const std::string&)>& each) {
+    CStatement s(m_db, "SELECT BackupPath FROM TableMain WHERE BackupDate = ?");
+    if (!s.ok() || !BindText(s.get(), 1, backupDate) || !ReadTextColumn(s.get(), "BackupPath", each))
+        return Fail();
+    return true;
+}
+
+bool CCatalogue::ReadVersions(const std::string& filePath,
+                              const std::function<void(const CQueryRow&)>& each) {
+    CStatement s(m_db,
+                 "SELECT ID, FileType, FilePath, BackupPath, BackupDate FROM TableMain WHERE FilePath = ? "
+                 "ORDER BY BackupDate DESC, ID DESC");
+    if (!s.ok() || !BindText(s.get(), 1, filePath)) return Fail();
+    CQueryRow row;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        row.id = sqlite3_column_int64(s.get(), 0);
+        row.fileType = ColumnText(s.get(), 1);
+        row.filePath = ColumnText(s.get(), 2);
+        row.backupPath = ColumnText(s.get(), 3);
+        row.backupDate = ColumnText(s.get(), 4);
+        each(row);
+    }
+    if (rc != SQLITE_DONE) return Fail();
+    return true;
+}
+
+bool CCatalogue::BeginGroup() {
+    m_busyWaitedMs = 0;
+    const int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return true;
+    // A wait that ended in giving up is spent, as for a single insert.
+    if (m_busyClock && (rc == SQLITE_BUSY || rc == SQLITE_LOCKED))
+        m_busyBudgetLeftMs -= std::min(m_busyBudgetLeftMs, m_busyWaitedMs);
+    return Fail();
+}
+
+bool CCatalogue::CommitGroup() {
+    m_busyWaitedMs = 0;
+    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    Fail();
+    // A commit that failed leaves the transaction open: give its rows up rather than hold the lock.
+    if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}

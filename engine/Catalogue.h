@@ -81,6 +81,15 @@ public:
     // 10
     bool DeleteRow(std::int64_t id);
 
+    // The BackupPath of every row of one backup stamp.
+    bool ReadBackupPaths(const std::string& backupDate, const std::function<void(const std::string&)>& each);
+    // Every row whose FilePath is `filePath`, newest stamp first (the later row first within one).
+    bool ReadVersions(const std::string& filePath, const std::function<void(const CQueryRow&)>& each);
+    // Groups the inserts that follow into one transaction, which costs one commit instead of one per
+    // row; CommitGroup ends it (a crash before then loses the group's rows, and only those).
+    bool BeginGroup();
+    bool CommitGroup();
+
     const std::string& LastError() const { return m_lastError; }
 
     // For a connection that makes many inserts (a run's): waits for another connection's write go

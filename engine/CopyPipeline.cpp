@@ -6,8 +6,12 @@
 #include <system_error>
 #include <utility>
 
-CCopyPipeline::CCopyPipeline(unsigned workers, std::size_t window, CCopyPipelineHooks hooks)
-    : m_window(std::max<std::size_t>(1, window)), m_hooks(std::move(hooks)), m_slots(m_window) {
+CCopyPipeline::CCopyPipeline(unsigned workers, std::size_t window, CCopyPipelineHooks hooks,
+                             CCopyPipelineOptions options)
+    : m_window(std::max<std::size_t>(1, window)),
+      m_hooks(std::move(hooks)),
+      m_options(options),
+      m_slots(m_window) {
     try {
         for (unsigned i = 0; i < workers; ++i) m_threads.emplace_back([this] { WorkerLoop(); });
     } catch (const std::system_error&) {
@@ -28,10 +32,11 @@ CCopyPipeline::~CCopyPipeline() {
 CStagedResult CCopyPipeline::StageRecord(std::size_t index) const {
     const CFileRecord& record = (*m_records)[index];
     CStagedResult staged;
-    staged.result =
-        staged.copy.Stage(record.m_strPath, *m_folder, true, record.GetFileName(), m_hooks.allowUnnamed);
+    staged.result = staged.copy.Stage(record.m_strPath, *m_folder, true, record.GetFileName(),
+                                      m_hooks.allowUnnamed, m_options.hashCopies ? &staged.digest : nullptr);
     if (staged.result.ok() && record.m_nSize >= kEarlyWritebackBytes) staged.copy.StartWriteback();
     if (m_hooks.afterStage) m_hooks.afterStage(index, staged);
+    if (staged.result.ok() && m_options.noteStaged) staged.noted = m_options.noteStaged(index, staged);
     return staged;
 }
 

@@ -16,6 +16,10 @@
 struct CStagedResult {
     CopyResult result;
     CStagedCopy copy;
+    // The copy's content hash and size, when the pipeline hashes.
+    CCopyDigest digest;
+    // Whether noteStaged recorded the copy (its manifest line is written).
+    bool noted = false;
 };
 
 // Points where a test steps into the staging, to hold a thread at a known place or to script what
@@ -33,6 +37,15 @@ struct CCopyPipelineHooks {
     bool allowUnnamed = true;
 };
 
+// What the staging does besides copying.
+struct CCopyPipelineOptions {
+    // Each staged copy is hashed on the thread that staged it, while its pages are still in memory.
+    bool hashCopies = true;
+    // Called on the staging thread for each copy staged whole, before it is handed over; returns
+    // whether it noted the copy.
+    std::function<bool(std::size_t index, const CStagedResult& staged)> noteStaged;
+};
+
 // Copies the contents of a pair's records on worker threads ahead of the run's own thread, which
 // takes the staged copies strictly in record order and names and records them itself. So names,
 // rows and log lines come out exactly as from one thread, while the copying overlaps. At most
@@ -45,7 +58,8 @@ public:
 
     // `workers` 0 stages each copy on the caller's thread when it is taken. When threads cannot be
     // started, the pipeline works that way too.
-    CCopyPipeline(unsigned workers, std::size_t window, CCopyPipelineHooks hooks = {});
+    CCopyPipeline(unsigned workers, std::size_t window, CCopyPipelineHooks hooks = {},
+                  CCopyPipelineOptions options = {});
     // Discards whatever is staged and joins the workers.
     ~CCopyPipeline();
     CCopyPipeline(const CCopyPipeline&) = delete;
@@ -82,6 +96,7 @@ private:
     std::vector<std::thread> m_threads;
     std::size_t m_window;
     CCopyPipelineHooks m_hooks;
+    CCopyPipelineOptions m_options;
 
     std::mutex m_mutex;
     std::condition_variable m_workAvailable;  // for the workers

@@ -2,6 +2,7 @@
 
 #include <system_error>
 #include <utility>
+#include <vector>
 
 CRowRecorder::CRowRecorder(CCatalogue& catalogue, bool threaded, std::size_t maxQueued)
     : m_catalogue(catalogue), m_maxQueued(maxQueued == 0 ? 1 : maxQueued) {
@@ -25,6 +26,8 @@ CRowRecorder::~CRowRecorder() {
 
 void CRowRecorder::Loop() {
     std::unique_lock<std::mutex> lock(m_mutex);
+    std::vector<CBackupRow> batch;
+    std::vector<bool> outcomes;
     for (;;) {
         if (m_queue.empty()) {
             if (m_stop) return;
@@ -33,14 +36,30 @@ void CRowRecorder::Loop() {
             m_recorderIdle = false;
             continue;
         }
-        CBackupRow row = std::move(m_queue.front());
-        m_queue.pop_front();
+        // Every row queued meanwhile goes in at once: one commit for the group instead of one per
+        // row. A crash loses at most the group, whose copies the set's manifest still names.
+        batch.clear();
+        while (!m_queue.empty()) {
+            batch.push_back(std::move(m_queue.front()));
+            m_queue.pop_front();
+        }
+        if (m_runWaiting && m_queue.size() < m_maxQueued) m_toRun.notify_one();
         lock.unlock();
-        const bool inserted = m_catalogue.InsertBackupRow(row);
+        InsertGroup(batch, outcomes);
         lock.lock();
-        m_outcomes.push_back(inserted);
+        // Outcomes only once the group is committed, so no log line runs ahead of its row.
+        m_outcomes.insert(m_outcomes.end(), outcomes.begin(), outcomes.end());
         if (m_runWaiting && m_outcomes.size() >= m_outcomesWanted) m_toRun.notify_one();
     }
+}
+
+void CRowRecorder::InsertGroup(const std::vector<CBackupRow>& rows, std::vector<bool>& outcomes) {
+    outcomes.assign(rows.size(), false);
+    // A group that cannot begin (another connection holds the catalogue past the wait) falls back
+    // to one insert per row, each with its own wait.
+    const bool grouped = rows.size() > 1 && m_catalogue.BeginGroup();
+    for (std::size_t i = 0; i < rows.size(); ++i) outcomes[i] = m_catalogue.InsertBackupRow(rows[i]);
+    if (grouped && !m_catalogue.CommitGroup()) outcomes.assign(rows.size(), false);
 }
 
 void CRowRecorder::Submit(CBackupRow row) {

@@ -5,12 +5,14 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "engine/Catalogue.h"
 
 // Inserts a run's rows into the catalogue on a thread of its own, strictly in the order they are
-// handed over, so the run's thread can name the next copy while the last row is written. Outcomes
-// come back in the same order. While the recorder exists, nobody else uses the catalogue object.
+// handed over, the rows that queued up meanwhile in one transaction, so the run's thread can name the next
+// copy while the last row is written. Outcomes come back in the same order. While the recorder exists, nobody
+// else uses the catalogue object.
 class CRowRecorder {
 public:
     // Without `threaded` (or when no thread can be started) Submit inserts at once.
@@ -33,6 +35,8 @@ public:
 
 private:
     void Loop();
+    // Inserts `rows` in one transaction where it can; `outcomes` says which are in the catalogue.
+    void InsertGroup(const std::vector<CBackupRow>& rows, std::vector<bool>& outcomes);
 
     CCatalogue& m_catalogue;
     std::size_t m_maxQueued;

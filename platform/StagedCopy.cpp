@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ContentHash.h"
 #include "platform/DirListing.h"
 #include "platform/PresenceCheck.h"
 #include "platform/Signals.h"
@@ -75,6 +76,32 @@ int CopyByReadWrite(int in, int out, bool sequential) {
         if (n == 0) return 0;
         if (!WriteAll(out, buffer.get(), static_cast<std::size_t>(n))) return errno;
     }
+}
+
+// Copies the first `size` bytes of `in` (from its current offset) to `out` through a buffer small
+// enough to stay in the cache, hashing them on the way: the bytes are read from memory once for
+// both. A source that ends early ends the copy. Returns 0 or the errno.
+int CopyHashing(int in, int out, off_t size, CContentHasher& hasher, std::uint64_t& copied) {
+    constexpr std::size_t kBufferSize = 128 * 1024;
+    static thread_local std::unique_ptr<char, decltype(&std::free)> buffer(nullptr, &std::free);
+    if (!buffer) buffer.reset(static_cast<char*>(std::aligned_alloc(4096, kBufferSize)));
+    if (!buffer) return ENOMEM;
+    if (size > static_cast<off_t>(kBufferSize)) ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    copied = 0;
+    while (copied < static_cast<std::uint64_t>(size)) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kBufferSize, static_cast<std::uint64_t>(size) - copied));
+        const ssize_t n = ::read(in, buffer.get(), want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        hasher.Update(buffer.get(), static_cast<std::size_t>(n));
+        if (!WriteAll(out, buffer.get(), static_cast<std::size_t>(n))) return errno;
+        copied += static_cast<std::uint64_t>(n);
+    }
+    return 0;
 }
 
 // Pairs of source and target file systems where a reflink was refused. Kept per thread, so it
@@ -162,8 +189,12 @@ int CopySparse(int in, int out, off_t size) {
 }
 
 // Fills `out` with the `size` bytes of `in`: a reflink where the file system shares blocks, else an
-// in-kernel copy, else reads and writes; a file with holes keeps them. Returns 0 or the errno.
-int FillCopy(int in, int out, const struct stat& st, dev_t to) {
+// in-kernel copy, else reads and writes; a file with holes keeps them. With `hasher`, a copy that
+// passes through memory is hashed on the way and `hashed` is set (a reflink or a file with holes is
+// hashed afterwards by the caller). Returns 0 or the errno.
+int FillCopy(int in, int out, const struct stat& st, dev_t to, CContentHasher* hasher, bool& hashed,
+             std::uint64_t& hashedBytes) {
+    hashed = false;
     const off_t size = st.st_size;
     // Empty by its size: a regular empty file, or a virtual file whose size the kernel does not
     // know; reading tells the truth at the cost of one call.
@@ -172,6 +203,13 @@ int FillCopy(int in, int out, const struct stat& st, dev_t to) {
         if (::ioctl(out, FICLONE, in) == 0) return 0;
         if (errno == EOPNOTSUPP || errno == EINVAL || errno == EXDEV || errno == ENOTTY)
             CloneRefusedBefore(st.st_dev, to, true);
+    }
+    const bool holes = static_cast<off_t>(st.st_blocks) * 512 < size;
+    if (hasher != nullptr && !holes) {
+        // Hashing a copy made in the kernel would read every byte once more; through a small buffer
+        // the bytes are read once for the copy and the hash.
+        hashed = true;
+        return CopyHashing(in, out, size, *hasher, hashedBytes);
     }
     // Fewer blocks than the size needs: there are holes (or the file system compresses, where the
     // extent walk is still right).
@@ -262,7 +300,7 @@ int CreateHidden(int dirFd, const std::string& base, std::string& hidden) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         hidden = HiddenName(base);
         const int fd =
-            ::openat(dirFd, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+            ::openat(dirFd, hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     hidden.clear();
@@ -423,7 +461,7 @@ void CStagedCopy::Discard() {
 }
 
 CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& folder, bool checkPresence,
-                              const std::string& nameHint, bool allowUnnamed) {
+                              const std::string& nameHint, bool allowUnnamed, CCopyDigest* digest) {
     Discard();
     // A copy past the file-size limit must fail with EFBIG, not end the process with SIGXFSZ.
     KeepFileSignalsHarmless();
@@ -447,7 +485,8 @@ CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& fo
     // partial file anywhere. File systems without O_TMPFILE get a hidden name, removed on failure.
     const int dirFd = folder.fd();
     std::string hidden;
-    int outFd = allowUnnamed ? ::openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1;
+    // Readable as well, so a copy made by a reflink can be hashed from its own data.
+    int outFd = allowUnnamed ? ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
     if (outFd < 0) {
         if (allowUnnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return Fail(CopyStatus::Failed, errno);
@@ -460,7 +499,11 @@ CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& fo
     m_device = folder.device();
     m_hidden = std::move(hidden);
 
-    int error = FillCopy(in.get(), m_fd, st, folder.device());
+    static thread_local CContentHasher hasher;
+    hasher.Reset();
+    bool hashed = false;
+    std::uint64_t copied = 0;
+    int error = FillCopy(in.get(), m_fd, st, folder.device(), digest ? &hasher : nullptr, hashed, copied);
     if (error == 0 && ::fchmod(m_fd, CopyMode(m_fd, st)) != 0 && !IsRefusedAttribute(errno)) error = errno;
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (error == 0 && ::futimens(m_fd, times) != 0 && !IsRefusedAttribute(errno)) error = errno;
@@ -473,6 +516,16 @@ CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& fo
     if (SourceChangedSince(in.get(), st)) {
         Discard();
         return Fail(CopyStatus::SourceChanged, EAGAIN);
+    }
+    if (digest != nullptr) {
+        if (hashed) {
+            digest->hash = hasher.Final();
+            digest->size = copied;
+        } else if (const int hashError = HashOpenFile(m_fd, digest->hash, digest->size); hashError != 0) {
+            // A copy that cannot be read back is no copy to keep.
+            Discard();
+            return Fail(CopyStatus::Failed, hashError);
+        }
     }
     return CopyResult{CopyStatus::Ok, 0};
 }

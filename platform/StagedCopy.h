@@ -3,8 +3,10 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
+#include "platform/ContentHash.h"
 #include "platform/FileOps.h"
 
 // A folder that copies are staged in and named in, opened once: a run puts thousands of copies into
@@ -35,6 +37,12 @@ private:
     dev_t m_device = 0;
 };
 
+// What a copy holds: its content hash and its size in bytes.
+struct CCopyDigest {
+    CContentHash hash;
+    std::uint64_t size = 0;
+};
+
 // One copy made in two steps: Stage() writes the complete contents, mode bits and modification
 // time into a file of the target folder that has no name yet (O_TMPFILE; where the file system
 // lacks it, a hidden temporary name ".quillarc.<name>.<random>.tmp"), and LinkAs()/ReplaceAs() then
@@ -56,8 +64,10 @@ public:
     // shapes the hidden temporary name. SourceUnreadable is reported before any failure of the folder.
     // SourceChanged when the source was written, cut or rewritten while it was copied: the copy is
     // then discarded. Mode bits and times that the target file system refuses do not fail the copy.
+    // With `digest`, the copy's content hash and size are worked out too, from the bytes on their
+    // way into the copy (or read back from it, where the file system shared the blocks).
     CopyResult Stage(const std::string& source, const CTargetFolder& folder, bool checkPresence,
-                     const std::string& nameHint, bool allowUnnamed = true);
+                     const std::string& nameHint, bool allowUnnamed = true, CCopyDigest* digest = nullptr);
 
     // Names the staged copy `name` in its folder, never replacing a file: TargetExists when the name
     // is taken, and the copy stays staged so that another name can be tried.

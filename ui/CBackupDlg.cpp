@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "engine/RunLock.h"
+#include "service/LockFile.h"
 #include "service/ServiceController.h"
 #include "settings/ProfileFile.h"
 #include "settings/Registry.h"
@@ -492,7 +493,9 @@ void CBackupDlg::OnDonate() {
 void CBackupDlg::OnRestoreTools() {
     if (!m_context) return;
     // Modal over the main window; how it was closed does not matter and nothing here is refreshed.
-    CRestoreDlg restore(RestoreContextOf(*m_context), this);
+    CRestoreWindowContext context = RestoreContextOf(*m_context);
+    context.lockFilePath = DefaultLockFilePath();
+    CRestoreDlg restore(std::move(context), this);
     restore.exec();
 }
 

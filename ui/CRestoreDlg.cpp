@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -10,14 +12,22 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTableView>
 #include <QTreeWidget>
 #include <functional>
+#include <memory>
 #include <utility>
 
+#include "engine/CatalogueRecovery.h"
+#include "engine/RunLock.h"
+#include "engine/Verify.h"
+#include "service/LockFile.h"
 #include "ui/CResultModel.h"
 #include "ui/NameText.h"
+#include "ui/RunHost.h"
 
 namespace {
 
@@ -58,6 +68,7 @@ CRestoreDlg::CRestoreDlg(CRestoreWindowContext context, QWidget* parent)
     m_base = BaseUnitsOf(font());
     setFixedSize(DialogUnitsToPixels(ClientUnits(), m_base).size());
 
+    m_calls = new CWindowCalls(this);
     CreateControls();
     SetTabOrder();
     ConnectHandlers();
@@ -296,4 +307,141 @@ void CRestoreDlg::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void CRestoreDlg::contextMenuEvent(QContextMenuEvent* event) {
+    // A row under the mouse, else the list's current row.
+    int row = -1;
+    const QPoint inList = m_listResult->viewport()->mapFromGlobal(event->globalPos());
+    if (m_listResult->viewport()->rect().contains(inList)) row = m_listResult->indexAt(inList).row();
+    if (row < 0) row = m_listResult->currentIndex().row();
+
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("restoreMenu"));
+    QAction* versions = menu.addAction(QString::fromLatin1(kShowVersionsText));
+    versions->setEnabled(row >= 0 && row < m_model->rowCount());
+    menu.addSeparator();
+    QAction* verifySet = menu.addAction(QString::fromLatin1(kVerifySetText));
+    verifySet->setEnabled(m_comboBackupDate->currentIndex() >= 0);
+    QAction* verifyAll = menu.addAction(QString::fromLatin1(kVerifyAllText));
+    menu.addSeparator();
+    QAction* rebuild = menu.addAction(QString::fromLatin1(kRebuildText));
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == versions) {
+        OnShowAllVersions(row);
+    } else if (chosen == verifySet) {
+        OnVerify(true);
+    } else if (chosen == verifyAll) {
+        OnVerify(false);
+    } else if (chosen == rebuild) {
+        OnRebuildCatalogue();
+    }
+    event->accept();
+}
+
+void CRestoreDlg::OnShowAllVersions(int row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= m_model->Rows().size()) return;
+    const std::string sourcePath = m_model->Rows().Cell(static_cast<std::size_t>(row), 2);
+    std::vector<CQueryRow> versions;
+    bool ok = false;
+    if (std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(m_context.cataloguePath)) {
+        ok = ListVersions(*catalogue, sourcePath, versions);
+    }
+    if (!ok) {
+        m_context.prompts->ShowMessage(OkMessage(kExceptionText));
+        return;
+    }
+    m_model->SetRows(VersionRows(versions));
+    m_listResult->clearSelection();
+}
+
+void CRestoreDlg::RunWithProgress(
+    const QString& label, const std::function<void(const std::function<void(std::uint64_t, std::uint64_t)>&,
+                                                   const std::atomic<int>*)>& work) {
+    constexpr int kSteps = 1000;
+    QProgressDialog progress(label, QStringLiteral("Cancel"), 0, kSteps, this);
+    progress.setObjectName(QStringLiteral("restoreProgress"));
+    progress.setWindowTitle(windowTitle());
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setValue(0);
+    std::atomic<int> abort{0};
+    connect(&progress, &QProgressDialog::canceled, this, [&abort] { abort.store(1); });
+    std::atomic<int> shown{0};
+    auto report = [this, &progress, &shown](std::uint64_t done, std::uint64_t total) {
+        const int step = total == 0 ? kSteps : static_cast<int>(done * kSteps / total);
+        // One hand-off per step, not per file: a million copies make a thousand.
+        if (shown.exchange(step) == step) return;
+        m_calls->Post([&progress, step] { progress.setValue(step); });
+    };
+    RunAwayFromWindow(*m_calls, [&] {
+        work(report, &abort);
+        return true;
+    });
+}
+
+void CRestoreDlg::OnVerify(bool chosenSetOnly) {
+    const std::string backupFolder = StoredBackupFolder(m_context);
+    if (backupFolder.empty()) {
+        m_context.prompts->ShowMessage(OkMessage(kNoBackupFolderText, PromptIcon::Warning));
+        return;
+    }
+    const std::string stamp = chosenSetOnly ? NameOfText(m_comboBackupDate->currentText()) : std::string();
+    CVerifyReport report;
+    std::vector<std::string> lines;
+    const std::string catalogue = m_context.cataloguePath;
+    RunWithProgress(
+        QStringLiteral("Checking backup copies..."), [&](const auto& progress, const auto* abort) {
+            std::unique_ptr<CCatalogue> opened = CCatalogue::Open(catalogue);
+            const std::string folder = backupFolder.back() == '/' ? backupFolder : backupFolder + "/";
+            report = VerifySets(
+                folder, stamp, opened.get(), [&lines](const std::string& line) { lines.push_back(line); },
+                progress, abort);
+        });
+    m_context.prompts->ShowMessage(OkMessage(VerifyMessageText(report, lines),
+                                             report.AllSound() ? PromptIcon::None : PromptIcon::Warning));
+}
+
+void CRestoreDlg::OnRebuildCatalogue() {
+    if (IsRunLockHeld()) {
+        m_context.prompts->ShowMessage(OkMessage(kRunUnderWayText));
+        return;
+    }
+    const std::optional<std::string> folder = m_context.prompts->BrowseForFolder(kRebuildBrowseTitle);
+    if (!folder) return;
+    // A scheduled run of the service records into the same catalogue; the rebuild waits for none.
+    std::unique_ptr<CLockFile> lock;
+    if (!m_context.lockFilePath.empty()) {
+        lock = std::make_unique<CLockFile>(m_context.lockFilePath);
+        if (!lock->TryAcquire()) {
+            m_context.prompts->ShowMessage(OkMessage(kServiceBusyText, PromptIcon::Warning));
+            return;
+        }
+    }
+    CRecoveryReport report;
+    bool opened = false;
+    std::string error;
+    const std::string catalogue = m_context.cataloguePath;
+    const std::string backupFolder = folder->back() == '/' ? *folder : *folder + "/";
+    std::vector<std::string> lines;
+    RunWithProgress(QStringLiteral("Rebuilding the catalogue..."), [&](const auto& progress, const auto*) {
+        std::unique_ptr<CCatalogue> target = CCatalogue::Open(catalogue, &error);
+        if (!target) return;
+        opened = true;
+        report = RebuildCatalogue(
+            backupFolder, *target, [&lines](const std::string& line) { lines.push_back(line); }, progress);
+    });
+    lock.reset();
+    if (!opened) {
+        m_context.prompts->ShowMessage(OkMessage("Database error: " + error, PromptIcon::Warning));
+        return;
+    }
+    m_context.prompts->ShowMessage(OkMessage(DescribeRecovery(report)));
+    // New runs and types may be in the catalogue now.
+    const CRestoreWindowState state = StartRestoreWindow(m_context);
+    m_comboBackupDate->clear();
+    m_comboFileType->clear();
+    FillCombos(state);
 }

@@ -2,6 +2,10 @@
 
 #include <QDialog>
 #include <QRect>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "ui/DialogUnits.h"
@@ -15,6 +19,7 @@ class QPushButton;
 class QTableView;
 class QTreeWidget;
 class CResultModel;
+class CWindowCalls;
 
 // The restore window: restores every file of the ticked types from one backup run, or queries the
 // catalogue and restores, deletes or opens the rows picked in the result list. Each window is set
@@ -37,9 +42,15 @@ public:
     void OnRestoreSelected();
     void OnDeleteSelected();
     void OnDblclkList();
+    // The background's and the result list's menu: every version of the row under the mouse (or the
+    // current one), a check of the chosen backup set or of all, and a rebuild of the catalogue.
+    void OnShowAllVersions(int row);
+    void OnVerify(bool chosenSetOnly);
+    void OnRebuildCatalogue();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void CreateControls();
@@ -60,8 +71,15 @@ private:
     // The selected result rows, from the top of the list down, with their cells.
     std::vector<CResultRow> SelectedResultRows() const;
 
+    // Runs `work` away from the window's thread behind a progress dialog with `label`; `work` reports
+    // through the setter it is given (done of total) and stops soon after the flag is set by Cancel.
+    void RunWithProgress(const QString& label,
+                         const std::function<void(const std::function<void(std::uint64_t, std::uint64_t)>&,
+                                                  const std::atomic<int>*)>& work);
+
     CRestoreWindowContext m_context;
     DialogBaseUnits m_base;
+    CWindowCalls* m_calls = nullptr;
 
     QTableView* m_listResult = nullptr;
     CResultModel* m_model = nullptr;

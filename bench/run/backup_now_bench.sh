@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times ArkelleService -backup-now against find + cp on the same trees, side by side in one run, and
-# reports ratios (best of N each) and the peak memory of the large runs.
+# reports ratios (best of N each) and the peak memory of the large runs. Beside it runs the same
+# backup without the manifest and the copies' hashes (backup_now_plain), to show what they cost.
 #   bench/run/backup_now_bench.sh <ArkelleService> [reps] [work folder]
 # Environment:
 #   BENCH_CASES    cases to run, of: small large unique clash (default: all four)
@@ -9,12 +10,18 @@
 #                  BENCH_FILES/1000 times)
 #   BENCH_TIMEOUT  seconds one run of a large case may take before it is stopped (default 600)
 #   BENCH_MAKE_CATALOGUE  the make_catalogue driver (default: <build>/bench/make_catalogue)
+#   BENCH_PLAIN    the run without a manifest (default: <build>/bench/backup_now_plain; "none" skips it)
 set -euo pipefail
 
 exe="$(realpath "$1")"
 # The catalogue maker: BENCH_MAKE_CATALOGUE, else beside the benchmarks of the build that made $1.
 maker="${BENCH_MAKE_CATALOGUE:-$(dirname "$exe")/../bench/make_catalogue}"
 [[ -x "$maker" ]] || { echo "no make_catalogue at $maker (cmake --build <build> --target make_catalogue)" >&2; exit 1; }
+plain="${BENCH_PLAIN:-$(dirname "$exe")/../bench/backup_now_plain}"
+if [[ "$plain" != none ]]; then
+    [[ -x "$plain" ]] || { echo "no backup_now_plain at $plain (or BENCH_PLAIN=none)" >&2; exit 1; }
+    plain="$(realpath "$plain")"
+fi
 reps="${2:-5}"
 root="${3:-$(mktemp -d /var/tmp/quillarc-bench-XXXXXX)}"
 cases="${BENCH_CASES:-small large unique clash}"
@@ -30,11 +37,11 @@ wants() { [[ " $cases " == *" $1 "* ]]; }
 # An app folder with the executable and its settings, and a working folder whose catalogue lists
 # one source folder. The catalogue is made by the program's own code (make_catalogue, built beside
 # the benchmarks), so it has the tool's own tables and indexes.
-# $1 app, $2 work, $3 source, $4 backup, $5 ServiceSupport.
+# $1 app, $2 work, $3 source, $4 backup, $5 ServiceSupport, $6 the executable (default: ArkelleService).
 setup_app() {
     rm -rf "$1" "$2" "$4"
     mkdir -p "$1" "$2" "$4"
-    cp "$exe" "$1/ArkelleService"
+    cp "${6:-$exe}" "$1/ArkelleService"
     printf '[Support]\nBackupFolder=%s\nServiceSupport=%s\n' "$4" "$5" >"$1/Support.ini"
     "$maker" "$2/db.sqlite" "$3/"
 }
@@ -76,15 +83,22 @@ time_cp() { # source dest flat|tree
 }
 
 # Alternates the contenders rep by rep so all see the same machine; prints one line of best times
-# and ratios, then the run's peak memory and its summary line.
+# and ratios, then the run's peak memory and its summary line, then the run without the manifest.
 compare() { # source label reps flat|tree
-    local best_find="" best_cp="" best_sync="" best_run="" f t ts r
+    local best_find="" best_cp="" best_sync="" best_run="" best_plain="" f t ts r p
     for ((i = 0; i < $3; i++)); do
         read -r f t ts < <(time_cp "$1" "$root/cpdest" "$4")
         rm -rf "$root/cpdest"
         [[ -z "$best_find" || $f -lt $best_find ]] && best_find=$f
         [[ -z "$best_cp" || $t -lt $best_cp ]] && best_cp=$t
         [[ -z "$best_sync" || $ts -lt $best_sync ]] && best_sync=$ts
+        if [[ "$plain" != none && "$best_plain" != timeout ]]; then
+            setup_app "$root/app" "$root/work" "$1" "$root/backup" "*.doc;" "$plain"
+            sync
+            p=$(time_companion "$root/app" "$root/work" "$root/plain.log")
+            if [[ "$p" == timeout ]]; then best_plain=timeout; else
+                [[ -z "$best_plain" || $p -lt $best_plain ]] && best_plain=$p; fi
+        fi
         setup_app "$root/app" "$root/work" "$1" "$root/backup" "*.doc;"
         sync
         r=$(time_companion "$root/app" "$root/work" "$root/companion.log")
@@ -103,6 +117,15 @@ compare() { # source label reps flat|tree
     awk -F: '/Maximum resident set size/ { printf "%-34s peak RSS of the run %.1f MB\n", "", $2 / 1024 }' \
         "$root/companion.log"
     grep -m1 '^Backup finished' "$root/companion.log" | sed 's/^/                                   /' || true
+    if [[ "$plain" != none && -n "$best_plain" ]]; then
+        if [[ "$best_plain" == timeout || "$best_run" == timeout ]]; then
+            printf '%-34s without the manifest: stopped at the limit\n' ""
+        else
+            awk -v p="$best_plain" -v r="$best_run" -v c="$best_cp" -v s="$best_sync" \
+                'BEGIN { printf "%-34s without the manifest %9.1f ms   ratio %.2fx cp, %.2fx cp+sync   manifest and hash cost %+.1f %%\n",
+                         "", p/1e6, p/c, p/s, (r/p - 1) * 100 }'
+        fi
+    fi
     rm -rf "$root/backup"
 }
 

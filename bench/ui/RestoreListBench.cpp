@@ -128,7 +128,7 @@ void Bench(const std::string& dir, int count) {
     RawSelect(path);  // warm the page cache once, so every round reads from memory
     for (int round = 0; round < kRounds; ++round) {
         raw.push_back(Seconds([&] { rawRows = RawSelect(path); }));
-        CRestoreDlg dialog(CRestoreWindowContext{dir + "/", path, &prompts, &clock});
+        CRestoreDlg dialog(CRestoreWindowContext{dir + "/", path, &prompts, &clock, {}});
         dialog.show();
         QApplication::processEvents();
         QTableView* list = dialog.ResultList();

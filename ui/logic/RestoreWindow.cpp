@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+#include "settings/ProfileFile.h"
+
 namespace {
 
 CCalendarDate Today(const IClock& clock) {
@@ -22,7 +24,7 @@ std::string DayText(const CCalendarDate& day) {
 }  // namespace
 
 CRestoreWindowContext RestoreContextOf(const CMainWindowContext& context) {
-    return CRestoreWindowContext{context.appFolder, context.CataloguePath(), context.prompts, context.clock};
+    return CRestoreWindowContext{context.appFolder, context.CataloguePath(), context.prompts, context.clock, {}};
 }
 
 CRestoreWindowState StartRestoreWindow(const CRestoreWindowContext& context) {
@@ -138,4 +140,26 @@ std::vector<std::pair<int, int>> RemovalRuns(std::vector<int> removed) {
             runs.emplace_back(index, index);
     }
     return runs;
+}
+
+CResultRows VersionRows(const std::vector<CQueryRow>& newestFirst) {
+    CResultRows rows;
+    // Each row added goes on top, so the oldest goes in first.
+    for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it) rows.AddOnTop(*it);
+    return rows;
+}
+
+std::string StoredBackupFolder(const CRestoreWindowContext& context) {
+    CProfileFile profile(context.appFolder + "Support.ini");
+    profile.SetSection("Support");
+    return profile.ReadString("BackupFolder", "");
+}
+
+std::string VerifyMessageText(const CVerifyReport& report, const std::vector<std::string>& lines,
+                              std::size_t maxNamed) {
+    std::string text = DescribeVerify(report);
+    const std::size_t shown = std::min(lines.size(), maxNamed);
+    for (std::size_t i = 0; i < shown; ++i) text += "\n" + lines[i];
+    if (lines.size() > shown) text += "\n... and " + std::to_string(lines.size() - shown) + " more";
+    return text;
 }

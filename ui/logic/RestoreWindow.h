@@ -11,6 +11,7 @@
 #include "engine/Catalogue.h"
 #include "engine/Prompts.h"
 #include "engine/Restore.h"
+#include "engine/Verify.h"
 #include "platform/Clock.h"
 #include "settings/TypeEntries.h"
 #include "ui/logic/MainWindowStartup.h"
@@ -22,6 +23,9 @@ struct CRestoreWindowContext {
     std::string cataloguePath;      // the catalogue in the working folder
     IPrompts* prompts = nullptr;    // required
     const IClock* clock = nullptr;  // required: "today" for the date pickers
+    // The companion service's lock file, held while the catalogue is rebuilt so that no scheduled
+    // run records into it meanwhile; none: nothing is held.
+    std::string lockFilePath;
 };
 
 // The restore window's context from the main window's.
@@ -111,3 +115,27 @@ std::vector<CResultRow> SelectedRows(const CResultRows& rows, std::vector<int> s
 // The rows a delete removed (any order) as runs of neighbouring rows, the lowest run last, so
 // each run can be taken out of the list without shifting one still to go. Pairs of first, last.
 std::vector<std::pair<int, int>> RemovalRuns(std::vector<int> removed);
+
+// Texts of the window's menu and of what its entries report.
+inline constexpr const char* kShowVersionsText = "Show all versions";
+inline constexpr const char* kVerifySetText = "Verify this backup set";
+inline constexpr const char* kVerifyAllText = "Verify all backup sets";
+inline constexpr const char* kRebuildText = "Rebuild catalogue from a backup folder...";
+inline constexpr const char* kRebuildBrowseTitle = "Choose the backup folder to rebuild the catalogue from";
+inline constexpr const char* kNoBackupFolderText =
+    "No backup folder is set: choose one in the main window first";
+inline constexpr const char* kServiceBusyText =
+    "The backup service is backing up now; rebuild the catalogue when it has finished";
+inline constexpr const char* kRunUnderWayText = "Please wait till backup complete";
+
+// The result list's rows for the versions of one file (newest first, as the catalogue gives them),
+// newest on top.
+CResultRows VersionRows(const std::vector<CQueryRow>& newestFirst);
+
+// BackupFolder of Support.ini: the folder verify checks.
+std::string StoredBackupFolder(const CRestoreWindowContext& context);
+
+// The box after a check of the copies: its sum, then the first `maxNamed` copies it named (missing
+// or damaged) and how many more there were.
+std::string VerifyMessageText(const CVerifyReport& report, const std::vector<std::string>& lines,
+                              std::size_t maxNamed = 10);

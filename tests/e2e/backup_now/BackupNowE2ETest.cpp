@@ -13,6 +13,7 @@
 #include <set>
 
 #include "engine/Catalogue.h"
+#include "engine/Manifest.h"
 #include "tests/engine/run/CatalogueRows.h"
 #include "tests/engine/run/WriterProcess.h"
 #include "tests/support/TestSupport.h"
@@ -148,7 +149,8 @@ TEST_F(BackupNowE2ETest, BacksUpTheStoredSelectionByteForByteWithItsRows) {
             expectedSources.insert(path);
     }
     for (const auto& entry : fs::recursive_directory_iterator(backup)) {
-        if (entry.is_regular_file()) inSet.insert(entry.path());
+        if (entry.is_regular_file() && entry.path().filename() != kManifestFileName)
+            inSet.insert(entry.path());
     }
     EXPECT_EQ(sources, expectedSources);
     EXPECT_EQ(copies, inSet);

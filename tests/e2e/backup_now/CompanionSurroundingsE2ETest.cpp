@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/Catalogue.h"
+#include "engine/Manifest.h"
 #include "tests/engine/run/CatalogueRows.h"
 #include "tests/support/LoopMount.h"
 #include "tests/support/TestSupport.h"
@@ -104,7 +105,8 @@ protected:
             copies.insert(row.backupPath);
         }
         for (const auto& entry : fs::recursive_directory_iterator(backupFolder))
-            if (!entry.is_directory()) inSet.insert(entry.path());
+            if (!entry.is_directory() && entry.path().filename() != kManifestFileName)
+                inSet.insert(entry.path());
         EXPECT_EQ(copies, inSet);
     }
 

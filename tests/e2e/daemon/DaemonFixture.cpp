@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "engine/Catalogue.h"
+#include "engine/Manifest.h"
 
 namespace fs = std::filesystem;
 
@@ -101,7 +102,8 @@ std::map<std::string, std::string> DaemonFixture::RecordedCopies() const {
 std::vector<std::string> DaemonFixture::FilesInBackupFolder() const {
     std::vector<std::string> files;
     for (const auto& entry : fs::recursive_directory_iterator(backupDir))
-        if (entry.is_regular_file()) files.push_back(entry.path().string());
+        if (entry.is_regular_file() && entry.path().filename() != kManifestFileName)
+            files.push_back(entry.path().string());
     return files;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Manifest.h"
 #include "tests/engine/run/RunFixture.h"
 #include "tests/engine/scanner/Unprivileged.h"
 
@@ -20,7 +21,7 @@ using testsupport::MakeDirs;
 int CountFiles(const std::string& folder) {
     int files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) ++files;
+        if (entry.is_regular_file() && entry.path().filename() != kManifestFileName) ++files;
     return files;
 }
 

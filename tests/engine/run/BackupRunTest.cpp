@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "engine/Manifest.h"
 #include "platform/Path.h"
 #include "tests/engine/run/RunFixture.h"
 
@@ -60,7 +61,7 @@ TEST_F(BackupRunTest, CompleteRunLogsEveryStepInOrderAndRecordsEachCopy) {
     EXPECT_EQ(ReadFile(type + "/b.doc"), "bee");
     EXPECT_EQ(Mtime(type + "/a.doc"), 1200000061);
     // Only the ticked type got a folder.
-    EXPECT_EQ(Entries(SetFolder()), std::vector<std::string>{"DOC"});
+    EXPECT_EQ(Entries(SetFolder()), (std::vector<std::string>{"DOC", kManifestFileName}));
 }
 
 // Thousands of copies of one name: each takes the next number, and settling the clashes costs a
@@ -147,7 +148,7 @@ TEST_F(BackupRunTest, FileReachedTwiceIsCopiedTwiceIntoOneTypeFolder) {
 
         Run();
 
-        EXPECT_EQ(Entries(SetFolder()), std::vector<std::string>{"DOC"});
+        EXPECT_EQ(Entries(SetFolder()), (std::vector<std::string>{"DOC", kManifestFileName}));
         EXPECT_EQ(Entries(TypeFolder()), (std::vector<std::string>{"x.doc", "x.doc1"}));
         const std::vector<CBackupRow> rows = Rows();
         ASSERT_EQ(rows.size(), 2u);

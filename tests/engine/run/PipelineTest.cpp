@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/CopyPipeline.h"
+#include "engine/Manifest.h"
 #include "tests/engine/run/RunFixture.h"
 
 namespace runtest {
@@ -51,7 +52,7 @@ protected:
                                 row.backupDate + "|" + row.fileDate);
         }
         for (const auto& entry : std::filesystem::recursive_directory_iterator(backupFolder)) {
-            if (entry.is_regular_file())
+            if (entry.is_regular_file() && entry.path().filename() != kManifestFileName)
                 view.files[Relative(entry.path(), backupFolder)] = Hash(testsupport::ReadFile(entry.path()));
         }
         return view;

@@ -1,0 +1,116 @@
+#include "companion/ManifestCommands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "companion/CompanionHost.h"
+#include "engine/CatalogueRecovery.h"
+#include "engine/Verify.h"
+#include "service/LockFile.h"
+#include "settings/ProfileFile.h"
+
+namespace {
+
+void LogLine(const std::string& line) {
+    const std::string out = EscapeLogLine(line) + "\n";
+    std::fwrite(out.data(), 1, out.size(), stderr);
+    std::fflush(stderr);
+}
+
+// A progress line that rewrites itself on a terminal and, in a log, appears at each tenth.
+class CProgressLine {
+public:
+    explicit CProgressLine(std::string what) : m_what(std::move(what)), m_terminal(::isatty(2) == 1) {}
+    ~CProgressLine() {
+        if (m_shown && m_terminal) std::fputc('\n', stderr);
+    }
+    void Show(std::uint64_t done, std::uint64_t total) {
+        const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+        const int step = m_terminal ? percent : percent / 10 * 10;
+        if (step == m_last) return;
+        m_last = step;
+        m_shown = true;
+        std::fprintf(stderr, m_terminal ? "\r%s: %d%%" : "%s: %d%%\n", m_what.c_str(), step);
+        std::fflush(stderr);
+    }
+
+private:
+    std::string m_what;
+    bool m_terminal;
+    bool m_shown = false;
+    int m_last = -1;
+};
+
+bool IsPresent(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+int RunRebuildCatalogue(const CCompanionContext& context, const std::string& folder) {
+    if (folder.empty() || folder.front() != '/') {
+        LogLine("ArkelleService: the backup folder must be an absolute path: " + folder);
+        return 2;
+    }
+    const CLockFileLocation where = LocateLockFile();
+    if (!where.ok()) {
+        LogLine("ArkelleService: " + UnusableLockLine(where.path, where.problem) + "; not rebuilding");
+        return 1;
+    }
+    CLockFile lock(where.path);
+    if (lock.Acquire() != ELockStatus::Acquired) {
+        LogLine("ArkelleService: a backup run holds " + where.path + "; try again later");
+        return 1;
+    }
+    const std::string cataloguePath = context.workDir + kCatalogueFileName;
+    std::string error;
+    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(cataloguePath, &error);
+    if (!catalogue) {
+        LogLine("Unable to open the catalogue: " + error);
+        return 1;
+    }
+    LogLine("Rebuilding the catalogue " + cataloguePath + " from " + folder);
+    CRecoveryReport report;
+    {
+        CProgressLine progress("Backup sets read");
+        report = RebuildCatalogue(folder, *catalogue, LogLine, [&](std::uint64_t done, std::uint64_t total) {
+            progress.Show(done, total);
+        });
+    }
+    LogLine("Rebuild finished: " + DescribeRecovery(report));
+    return report.folderRead && report.insertsFailed == 0 ? 0 : 1;
+}
+
+int RunVerify(const CCompanionContext& context, const std::string& stamp, const std::atomic<int>* abortFlag) {
+    CProfileFile profile(context.appDir + "Support.ini");
+    profile.SetSection("Support");
+    const std::string backupFolder = profile.ReadString("BackupFolder", "");
+    if (backupFolder.empty() || backupFolder.front() != '/') {
+        LogLine("ArkelleService: no usable backup folder in " + context.appDir + "Support.ini");
+        return 1;
+    }
+    // The catalogue tells lost copies from lines of copies that never got a name; it is only read,
+    // and not made where there is none.
+    const std::string cataloguePath = context.workDir + kCatalogueFileName;
+    std::unique_ptr<CCatalogue> catalogue;
+    if (IsPresent(cataloguePath)) {
+        std::string error;
+        catalogue = CCatalogue::Open(cataloguePath, &error);
+        if (!catalogue) LogLine("Unable to open the catalogue, checking without it: " + error);
+    }
+    LogLine("Verifying " + (stamp.empty() ? std::string("every backup set") : "the backup set " + stamp) +
+            " in " + backupFolder);
+    CVerifyReport report;
+    {
+        CProgressLine progress("Verified");
+        report = VerifySets(
+            backupFolder, stamp, catalogue.get(), LogLine,
+            [&](std::uint64_t done, std::uint64_t total) { progress.Show(done, total); }, abortFlag);
+    }
+    LogLine("Verify finished: " + DescribeVerify(report));
+    return report.AllSound() ? 0 : 1;
+}

@@ -1,0 +1,409 @@
+#include "engine/Manifest.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/StagedCopy.h"
+
+namespace {
+
+constexpr char kSeparator = '\t';
+constexpr std::size_t kEntryFields = 10;
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// A single folder entry's name: what a type folder or a copy may be called.
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+bool HasNul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
+// Whether `path` could name something outside the folder it is taken relative to.
+bool LeavesFolder(const std::string& path) {
+    if (path.empty() || path.front() == '/') return true;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        if (path.compare(start, slash - start, "..") == 0 && slash - start == 2) return true;
+        start = slash + 1;
+    }
+    return false;
+}
+
+bool ParseSize(std::string_view text, std::uint64_t& size) {
+    if (text.empty() || text.size() > 20) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::vector<std::string_view> Split(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find(kSeparator, start);
+        if (tab == std::string_view::npos) {
+            fields.push_back(line.substr(start));
+            return fields;
+        }
+        fields.push_back(line.substr(start, tab - start));
+        start = tab + 1;
+        if (fields.size() > kEntryFields) return fields;  // garbage: no need to split it all
+    }
+}
+
+bool IsEndLine(std::string_view line) {
+    if (line.size() < 3 || line.substr(0, 2) != "E\t") return false;
+    std::uint64_t count = 0;
+    return ParseSize(line.substr(2), count);
+}
+
+}  // namespace
+
+std::string EscapeManifestField(std::string_view field) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(field.size());
+    for (const char c : field) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F && b != '%') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 15];
+        }
+    }
+    return out;
+}
+
+bool UnescapeManifestField(std::string_view field, std::string& out) {
+    out.clear();
+    out.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const auto b = static_cast<unsigned char>(field[i]);
+        if (b == '%') {
+            if (i + 2 >= field.size()) return false;
+            const int high = HexValue(field[i + 1]);
+            const int low = HexValue(field[i + 2]);
+            if (high < 0 || low < 0) return false;
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else if (b < 0x20 || b >= 0x7F) {
+            // The writer escapes these; one that stands bare was not written by us.
+            return false;
+        } else {
+            out += field[i];
+        }
+    }
+    return true;
+}
+
+std::string FormatManifestEntry(const CManifestEntry& entry) {
+    const CBackupRow& r = entry.row;
+    std::string line = "F";
+    for (const std::string* field :
+         {&r.fileName, &r.backupName, &r.fileType, &r.filePath, &r.backupPath, &r.backupDate, &r.fileDate}) {
+        line += kSeparator;
+        line += EscapeManifestField(*field);
+    }
+    line += kSeparator;
+    line += std::to_string(entry.size);
+    line += kSeparator;
+    line += entry.hash.ToHex();
+    line += '\n';
+    return line;
+}
+
+std::string FormatManifestEnd(std::uint64_t copies) {
+    return "E\t" + std::to_string(copies) + "\n";
+}
+
+bool ParseManifestEntry(std::string_view line, const std::string& stamp, CManifestEntry& entry,
+                        std::string& reason) {
+    const std::vector<std::string_view> fields = Split(line);
+    if (fields.size() != kEntryFields || fields[0] != "F") {
+        reason = "not a copy's line";
+        return false;
+    }
+    CBackupRow& r = entry.row;
+    std::string* const texts[] = {&r.fileName,   &r.backupName, &r.fileType, &r.filePath,
+                                  &r.backupPath, &r.backupDate, &r.fileDate};
+    for (std::size_t i = 0; i < 7; ++i) {
+        if (!UnescapeManifestField(fields[i + 1], *texts[i])) {
+            reason = "a field is not escaped as the format says";
+            return false;
+        }
+    }
+    if (LeavesFolder(r.backupPath)) {
+        reason = "its copy's path leaves the set folder";
+        return false;
+    }
+    if (!IsPlainName(r.fileName) || !IsPlainName(r.backupName) || !IsPlainName(r.fileType) ||
+        r.backupPath != r.fileType + "/" + r.backupName) {
+        reason = "its names do not make its copy's path";
+        return false;
+    }
+    if (r.filePath.empty() || r.filePath.front() != '/' || HasNul(r.filePath) || HasNul(r.fileDate)) {
+        reason = "its source path is not an absolute path";
+        return false;
+    }
+    if (r.backupDate != stamp) {
+        reason = "its stamp is not the set's";
+        return false;
+    }
+    if (!ParseSize(fields[8], entry.size) || !CContentHash::FromHex(fields[9], entry.hash)) {
+        reason = "its size or hash is not a number";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Calls `onLine` with each complete line (newline cut off) and its number, from the file's start;
+// a line longer than kMaxManifestLine comes as `tooLong` without its text. Memory is bounded by
+// one line. Returns 0 or the errno of a failed read; `cutOff` tells whether the file ended mid-line.
+template <typename OnLine>
+int ScanLines(int fd, bool& cutOff, OnLine&& onLine) {
+    std::vector<char> buffer(1 << 20);
+    std::string line;
+    bool tooLong = false;
+    std::uint64_t number = 0;
+    off_t offset = 0;
+    cutOff = false;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) {
+            cutOff = !line.empty() || tooLong;
+            return 0;
+        }
+        offset += n;
+        const char* p = buffer.data();
+        const char* const end = p + n;
+        while (p < end) {
+            const char* nl =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const char* pieceEnd = nl ? nl : end;
+            if (!tooLong) {
+                if (line.size() + static_cast<std::size_t>(pieceEnd - p) > kMaxManifestLine) {
+                    tooLong = true;
+                    line.clear();
+                } else {
+                    line.append(p, pieceEnd);
+                }
+            }
+            if (!nl) break;
+            if (!onLine(++number, std::string_view(line), tooLong)) return 0;
+            line.clear();
+            tooLong = false;
+            p = nl + 1;
+        }
+    }
+}
+
+}  // namespace
+
+CManifestReadResult ReadManifest(const std::string& setFolder, const std::string& stamp,
+                                 const std::function<void(const CManifestEntry&)>& onEntry,
+                                 const std::function<void(std::uint64_t, const std::string&)>& onProblem) {
+    CManifestReadResult result;
+    const auto problem = [&](std::uint64_t line, const std::string& why) {
+        ++result.problems;
+        if (onProblem) onProblem(line, why);
+    };
+    const std::string path = setFolder + kManifestFileName;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            result.found = true;
+            result.error = errno;
+            problem(0, std::string("cannot be opened: ") + std::strerror(errno));
+        }
+        return result;
+    }
+    result.found = true;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        result.error = EINVAL;
+        problem(0, "is not a regular file");
+        ::close(fd);
+        return result;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    // A copy is named at most once, right after its last line: an earlier line for the same copy
+    // is an attempt that never got the name (a run cut off in the same second as the next). So a
+    // first pass finds each copy's last line, and the second takes only that one.
+    std::unordered_map<std::string, std::uint64_t> lastLine;
+    CManifestEntry entry;
+    std::string reason;
+    bool cutOff = false;
+    bool known = true;
+    int error = ScanLines(fd, cutOff, [&](std::uint64_t number, std::string_view line, bool tooLong) {
+        if (number == 1) {
+            known = !tooLong && line == kManifestHeader;
+            return known;
+        }
+        if (!tooLong && ParseManifestEntry(line, stamp, entry, reason))
+            lastLine[entry.row.backupPath] = number;
+        return true;
+    });
+    if (error == 0) {
+        error = ScanLines(fd, cutOff, [&](std::uint64_t number, std::string_view line, bool tooLong) {
+            result.lines = number;
+            if (tooLong) {
+                problem(number, "is longer than any line of a manifest");
+                result.closed = false;
+                return true;
+            }
+            if (number == 1) {
+                if (line != kManifestHeader)
+                    problem(number, line.rfind("quillarc-manifest ", 0) == 0
+                                        ? "is a manifest version this program does not know"
+                                        : "is not a manifest's header");
+                return known;
+            }
+            if (IsEndLine(line)) {
+                result.closed = true;
+                return true;
+            }
+            result.closed = false;
+            if (!ParseManifestEntry(line, stamp, entry, reason)) {
+                problem(number, reason);
+                return true;
+            }
+            if (lastLine[entry.row.backupPath] != number) {
+                problem(number, "is an earlier line for the copy " + entry.row.backupPath +
+                                    ", skipped for the later one");
+                return true;
+            }
+            ++result.entries;
+            if (onEntry) onEntry(entry);
+            return true;
+        });
+    }
+    if (error != 0) {
+        result.error = error;
+        problem(result.lines + 1, std::string("cannot be read: ") + std::strerror(error));
+    } else if (cutOff && known) {
+        problem(result.lines + 1, "is cut off before its end");
+        result.closed = false;
+    }
+    ::close(fd);
+    return result;
+}
+
+bool IsManifestClosed(const std::string& setFolder) {
+    const std::string path = setFolder + kManifestFileName;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT;
+    struct stat st {};
+    bool closed = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        // An empty file is a run that ended before its first line: nothing to recover.
+        if (st.st_size == 0) {
+            closed = true;
+        } else {
+            char tail[64];
+            const off_t want = std::min<off_t>(st.st_size, static_cast<off_t>(sizeof tail));
+            const ssize_t got = ::pread(fd, tail, static_cast<std::size_t>(want), st.st_size - want);
+            if (got == want && tail[got - 1] == '\n') {
+                const std::string_view text(tail, static_cast<std::size_t>(got - 1));
+                const std::size_t start = text.rfind('\n');
+                const std::string_view last = start == std::string_view::npos ? text : text.substr(start + 1);
+                // A manifest of the header alone holds no copies either.
+                closed = IsEndLine(last) ||
+                         (start == std::string_view::npos && last == kManifestHeader && want == st.st_size);
+            }
+        }
+    }
+    ::close(fd);
+    return closed;
+}
+
+bool IsCopyPresent(const std::string& setFolder, const CManifestEntry& entry) {
+    struct stat st {};
+    return ::lstat((setFolder + entry.row.backupPath).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_size) == entry.size;
+}
+
+CManifestWriter::~CManifestWriter() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+int CManifestWriter::Open(const CTargetFolder& setFolder) {
+    if (m_fd >= 0) return 0;
+    if (!setFolder.ok()) return setFolder.error();
+    const int fd = ::openat(setFolder.fd(), kManifestFileName,
+                            O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return errno == ELOOP ? ENOTDIR : errno;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return EINVAL;
+    }
+    m_fd = fd;
+    if (st.st_size == 0) return Write(std::string(kManifestHeader) + "\n");
+    // A run of the same second before this one may have been cut off mid-line: the next line
+    // starts on a line of its own.
+    char last = '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') return Write("\n");
+    return 0;
+}
+
+int CManifestWriter::Append(const CManifestEntry& entry) {
+    if (const int failed = m_failure.load(); failed != 0) return failed;
+    const int error = Write(FormatManifestEntry(entry));
+    if (error == 0) {
+        ++m_entries;
+    } else {
+        int none = 0;
+        m_failure.compare_exchange_strong(none, error);
+    }
+    return error;
+}
+
+int CManifestWriter::AppendEnd() {
+    if (const int failed = m_failure.load(); failed != 0) return failed;
+    return Write(FormatManifestEnd(m_entries.load()));
+}
+
+int CManifestWriter::Write(const std::string& line) {
+    if (m_fd < 0) return EBADF;
+    // One write per line: a crash leaves whole lines, or at worst one cut-off last line.
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}

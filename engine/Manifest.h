@@ -1,0 +1,102 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/Catalogue.h"
+#include "platform/ContentHash.h"
+
+class CTargetFolder;
+
+// Every backup set holds a manifest beside its type folders: one line per copy, appended before
+// the copy gets its name, holding what the copy's catalogue row holds and the copy's content hash.
+// So the catalogue can be mended after a crash, rebuilt from the backup folder alone, and every
+// copy checked against its hash. The format is written down in docs/manifest.md.
+inline constexpr const char* kManifestFileName = "quillarc-manifest.txt";
+inline constexpr const char* kManifestHeader = "quillarc-manifest 1";
+// Longer lines are no line of ours: a name is at most 255 bytes (765 escaped) and a path at most a
+// few thousand.
+inline constexpr std::size_t kMaxManifestLine = 64 * 1024;
+
+// One copy's line. `row.backupPath` holds the copy's path inside the set folder ("DOC/report.doc1").
+struct CManifestEntry {
+    CBackupRow row;
+    std::uint64_t size = 0;
+    CContentHash hash;
+};
+
+// Field escaping: bytes outside printable ASCII (space included as printable) and "%" become "%"
+// and two upper-case hex digits, so a tab or a newline in a name never breaks a line.
+std::string EscapeManifestField(std::string_view field);
+// The reverse; false for a "%" not followed by two hex digits.
+bool UnescapeManifestField(std::string_view field, std::string& out);
+
+// The line of one copy, newline included.
+std::string FormatManifestEntry(const CManifestEntry& entry);
+// The line that closes a run's lines: every copy named above it has its catalogue row.
+std::string FormatManifestEnd(std::uint64_t copies);
+
+// Parses one line (without its newline) as a copy's line of the set `stamp`. False with the reason
+// for a line that is no copy's line or that could point outside the set folder.
+bool ParseManifestEntry(std::string_view line, const std::string& stamp, CManifestEntry& entry,
+                        std::string& reason);
+
+// What reading a manifest found besides its copies' lines.
+struct CManifestReadResult {
+    bool found = false;       // there was a manifest file
+    int error = 0;            // errno of a failed open or read (0: none)
+    bool closed = false;      // its last line is an end line: every copy above has its row
+    std::uint64_t lines = 0;  // complete lines read
+    std::uint64_t entries = 0;
+    std::uint64_t problems = 0;
+};
+
+// Reads the manifest of the set folder `setFolder` (ending in "/") named `stamp`, line by line,
+// with memory bounded by one line (and the set of copy paths) whatever the file's size. `onEntry`
+// gets each sound copy line, in order, once per copy path: of several lines for one copy the last
+// counts, since a copy is named right after its line and never again; `onProblem` gets the line
+// number and the reason of each line that is skipped. A last line cut off before its newline is a
+// crash mid-write: skipped and reported.
+CManifestReadResult ReadManifest(
+    const std::string& setFolder, const std::string& stamp,
+    const std::function<void(const CManifestEntry&)>& onEntry,
+    const std::function<void(std::uint64_t line, const std::string&)>& onProblem);
+
+// Whether the manifest of `setFolder` ends in an end line, read from its last bytes only. A set
+// without a manifest counts as closed: there is nothing to recover from it.
+bool IsManifestClosed(const std::string& setFolder);
+
+// Whether the copy of `entry` is in `setFolder`: a regular file (no link) of the entry's size.
+bool IsCopyPresent(const std::string& setFolder, const CManifestEntry& entry);
+
+// Appends lines to the manifest of one set, one write per line, so a line is in the file before
+// the copy it names gets its name. Open and AppendEnd on the run's thread while nothing else
+// writes; Append from any thread (each line is one append, so lines never interleave).
+class CManifestWriter {
+public:
+    CManifestWriter() = default;
+    ~CManifestWriter();
+    CManifestWriter(const CManifestWriter&) = delete;
+    CManifestWriter& operator=(const CManifestWriter&) = delete;
+
+    // Opens (creating it with its header) the manifest in the set folder; a link under its name is
+    // not followed. Returns 0 or the errno.
+    int Open(const CTargetFolder& setFolder);
+    bool IsOpen() const { return m_fd >= 0; }
+    // Returns 0 or the errno of the failed write.
+    int Append(const CManifestEntry& entry);
+    int AppendEnd();
+    std::uint64_t Entries() const { return m_entries.load(); }
+    // The errno of the first failed append; after it nothing more is written.
+    int Failure() const { return m_failure.load(); }
+
+private:
+    int Write(const std::string& line);
+    int m_fd = -1;
+    std::atomic<std::uint64_t> m_entries{0};
+    std::atomic<int> m_failure{0};
+};

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/CatalogueRecovery.h"
+#include "engine/Manifest.h"
+#include "engine/Verify.h"
+#include "tests/engine/run/RunFixture.h"
+
+namespace runtest {
+namespace {
+
+std::vector<std::vector<std::string>> Sorted(std::vector<std::vector<std::string>> rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+bool Logged(const std::vector<std::string>& log, const std::string& part) {
+    return std::any_of(log.begin(), log.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+// Runs over a small tree with a clash of names and a name that is not UTF-8, a minute apart.
+class RecoveryTest : public RunFixture {
+protected:
+    RecoveryTest() {
+        Put(src + "/a.doc", "alpha");
+        Put(src + "/sub/a.doc", "alpha two", 1200000100);
+        Put(src + "/sub/odd \xff\t.doc", "odd");
+        host.entries = {{"Word documents (*.doc)", true}, {"Text files (*.txt)", true}};
+        Put(src + "/notes.txt", "notes");
+        // Larger than one buffer of the copy, so its hash is made over several pieces.
+        std::string big(300 * 1024 + 7, '\0');
+        for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 2654435761u >> 24);
+        Put(src + "/big.doc", big);
+    }
+
+    std::string StampAfter(int runs) const { return FormatLocalTime(1212392238 + 60 * runs, kStampFormat); }
+
+    void RunAgain() {
+        clock.Advance(60 * 1000);
+        host.Reset(backup, {src}, host.entries);
+        Run();
+    }
+
+    std::unique_ptr<CCatalogue> Open() {
+        std::unique_ptr<CCatalogue> c = CCatalogue::Open(catalogue);
+        EXPECT_TRUE(c);
+        return c;
+    }
+
+    // Deletes the catalogue rows of `stamp` whose copy's name is `backupName`.
+    void DeleteRowsOf(const std::string& stamp, const std::string& backupName) {
+        std::unique_ptr<CCatalogue> c = Open();
+        std::vector<std::int64_t> ids;
+        c->Query(CQueryFilter{}, [&](const CQueryRow& row) {
+            if (row.backupDate == stamp && row.backupPath.ends_with("/" + backupName)) ids.push_back(row.id);
+        });
+        ASSERT_FALSE(ids.empty());
+        for (std::int64_t id : ids) ASSERT_TRUE(c->DeleteRow(id));
+    }
+
+    // What a run killed before its end leaves: no end line.
+    void CutOffEndLine(const std::string& stamp) {
+        const std::string path = backup + "/" + stamp + "/" + kManifestFileName;
+        std::string text = testsupport::ReadFile(path);
+        ASSERT_TRUE(text.ends_with("\n") && text.find("\nE\t") != std::string::npos);
+        text.erase(text.rfind("\nE\t") + 1);
+        testsupport::WriteFile(path, text);
+    }
+};
+
+TEST_F(RecoveryTest, CatalogueDeletedAfterThreeRunsComesBackRowForRow) {
+    Run();
+    RunAgain();
+    RunAgain();
+    const auto before = Sorted(RowTexts(Rows()));
+    ASSERT_EQ(before.size(), 15u);
+    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((catalogue + suffix).c_str());
+
+    for (int rebuild = 0; rebuild < 2; ++rebuild) {
+        SCOPED_TRACE(rebuild == 0 ? "fresh catalogue" : "rebuilt again into the same one");
+        std::unique_ptr<CCatalogue> c = Open();
+        std::vector<std::string> log;
+        const CRecoveryReport report = RebuildCatalogue(
+            backup, *c, [&](const std::string& l) { log.push_back(l); }, nullptr);
+        c.reset();
+        EXPECT_EQ(Sorted(RowTexts(Rows())), before);
+        EXPECT_EQ(report.rowsAdded, rebuild == 0 ? 15u : 0u);
+        EXPECT_EQ(report.badLines, 0u);
+        EXPECT_TRUE(log.empty()) << log.front();
+    }
+}
+
+TEST_F(RecoveryTest, RowsACutOffRunLeftOutAreRecordedByTheNextRunAndOnlyOnce) {
+    Run();
+    const auto whole = Sorted(RowTexts(Rows()));
+    DeleteRowsOf(kStamp, "a.doc1");
+    DeleteRowsOf(kStamp, "notes.txt");
+    CutOffEndLine(kStamp);
+    // A line written for a copy that was never named.
+    CManifestEntry unnamed;
+    unnamed.row =
+        CBackupRow{"x.doc", "x.doc", "DOC", src + "/x.doc", "DOC/x.doc", kStamp, "2008-01-01 00-00-00"};
+    testsupport::WriteFile(
+        SetFolder() + "/" + kManifestFileName,
+        testsupport::ReadFile(SetFolder() + "/" + kManifestFileName) + FormatManifestEntry(unnamed));
+
+    RunAgain();
+    EXPECT_TRUE(Logged(host.Log(), "Recovered 2 catalogue rows from the manifests of earlier backups"));
+    std::vector<std::vector<std::string>> firstSet;
+    for (const auto& row : RowTexts(Rows()))
+        if (row[5] == kStamp) firstSet.push_back(row);
+    EXPECT_EQ(Sorted(firstSet), whole);
+
+    // Once recorded, the set is left alone: a row the user deletes stays deleted.
+    DeleteRowsOf(kStamp, "notes.txt");
+    RunAgain();
+    EXPECT_FALSE(Logged(host.Log(), "Recovered"));
+    EXPECT_EQ(Rows().size(), whole.size() * 3 - 1);
+}
+
+TEST_F(RecoveryTest, VerifyFindsAFlippedByteAndALostCopyByName) {
+    Run();
+    std::unique_ptr<CCatalogue> c = Open();
+    std::vector<std::string> log;
+    const auto verify = [&] {
+        log.clear();
+        return VerifySets(
+            backup, kStamp, c.get(), [&](const std::string& l) { log.push_back(l); }, nullptr, nullptr);
+    };
+    const CVerifyReport sound = verify();
+    EXPECT_TRUE(sound.AllSound()) << DescribeVerify(sound);
+    EXPECT_EQ(sound.sound, 5u);
+
+    const std::string flipped = TypeFolder() + "/a.doc1";
+    std::string bytes = testsupport::ReadFile(flipped);
+    bytes[3] ^= 0x01;
+    testsupport::WriteFile(flipped, bytes);
+    ASSERT_EQ(::unlink((TypeFolder("TXT") + "/notes.txt").c_str()), 0);
+
+    const CVerifyReport bad = verify();
+    EXPECT_FALSE(bad.AllSound());
+    EXPECT_EQ(bad.damaged, 1u);
+    EXPECT_EQ(bad.missing, 1u);
+    EXPECT_EQ(bad.sound, 3u);
+    EXPECT_TRUE(Logged(log, "Damaged: " + flipped));
+    EXPECT_TRUE(Logged(log, "Missing: " + TypeFolder("TXT") + "/notes.txt"));
+}
+
+TEST_F(RecoveryTest, EveryVersionOfOneFileNewestFirst) {
+    Run();
+    Put(src + "/sub/a.doc", "changed");
+    RunAgain();
+    RunAgain();
+    std::unique_ptr<CCatalogue> c = Open();
+    std::vector<CQueryRow> versions;
+    ASSERT_TRUE(ListVersions(*c, src + "/sub/a.doc", versions));
+    ASSERT_EQ(versions.size(), 3u);
+    EXPECT_EQ(versions[0].backupDate, StampAfter(2));
+    EXPECT_EQ(versions[1].backupDate, StampAfter(1));
+    EXPECT_EQ(versions[2].backupDate, kStamp);
+    for (const CQueryRow& v : versions) EXPECT_EQ(v.filePath, src + "/sub/a.doc");
+    EXPECT_EQ(testsupport::ReadFile(versions[0].backupPath), "changed");
+}
+
+TEST_F(RecoveryTest, SetWithoutManifestIsReadFromItsFolderNamesAndReported) {
+    const std::string old = backup + "/2001-02-03 04-05-06";
+    Put(old + "/TXT/letter.txt", "old letter", 981000000);
+    Put(backup + "/not a set/TXT/stray.txt", "stray");
+    std::unique_ptr<CCatalogue> c = Open();
+    std::vector<std::string> log;
+    const CRecoveryReport report = RebuildCatalogue(
+        backup, *c, [&](const std::string& l) { log.push_back(l); }, nullptr);
+    c.reset();
+
+    EXPECT_EQ(report.setsWithoutManifest, 1u);
+    EXPECT_TRUE(Logged(log, "No manifest in " + old + "/: 1 rows made from the folder names"));
+    EXPECT_EQ(RowTexts(Rows()), (std::vector<std::vector<std::string>>{
+                                    {"letter.txt", "letter.txt", "TXT", "", old + "/TXT/letter.txt",
+                                     "2001-02-03 04-05-06", FormatLocalTime(981000000, kStampFormat)}}));
+}
+
+}  // namespace
+}  // namespace runtest

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/BackupRun.h"
+#include "engine/Catalogue.h"
+#include "engine/RunLock.h"
+#include "service/LockFile.h"
+#include "tests/engine/run/ScriptedHost.h"
+#include "tests/ui/OffscreenApp.h"
+#include "tests/ui_logic/UiLogicFixture.h"
+#include "ui/CRestoreDlg.h"
+#include "ui/CResultModel.h"
+
+namespace {
+
+using testsupport::MakeDirs;
+using testsupport::UiLogicFixture;
+using testsupport::WriteFile;
+
+// Three real runs over one source tree, a minute apart, each changing report.doc: every set has its
+// manifest, as a user's would.
+class RestoreRecovery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OffscreenApp();
+        ReleaseRunLock();
+        src = fx.dir / "src";
+        backup = fx.dir / "backup";
+        MakeDirs(src);
+        MakeDirs(backup);
+        fx.WriteSupportIni({{"BackupFolder", backup}, {"Support1", "Word(*.doc)"}});
+        WriteFile(src + "/other.doc", "other");
+        for (int run = 0; run < 3; ++run) {
+            WriteFile(src + "/report.doc", "report, version " + std::to_string(run));
+            host.Reset(backup, {src}, {{"Word(*.doc)", true}});
+            CBackupRunOptions options;
+            options.cataloguePath = fx.context.CataloguePath();
+            options.clock = &fx.clock;
+            ASSERT_TRUE(TakeRunLock());
+            ASSERT_TRUE(BackupThreadProc(host, options).Complete());
+            fx.clock.Advance(60 * 1000);
+        }
+    }
+    void TearDown() override { ReleaseRunLock(); }
+
+    CRestoreWindowContext Context() {
+        CRestoreWindowContext context = RestoreContextOf(fx.context);
+        context.lockFilePath = fx.dir / "service.lock";
+        return context;
+    }
+    std::size_t RowCount() {
+        std::size_t count = 0;
+        std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(fx.context.CataloguePath());
+        EXPECT_TRUE(catalogue->Query(CQueryFilter{}, [&](const CQueryRow&) { ++count; }));
+        return count;
+    }
+    // The last message box's text.
+    std::string LastBox() {
+        const std::vector<std::string> texts = fx.prompts.scripted.Texts();
+        return texts.empty() ? std::string() : texts.back();
+    }
+
+    UiLogicFixture fx;
+    runtest::CScriptedHost host;
+    std::string src;
+    std::string backup;
+};
+
+TEST_F(RestoreRecovery, TheMenuOffersVersionsVerifyAndRebuild) {
+    CRestoreDlg dialog(Context());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.OnQuery();
+    dialog.ResultList()->setCurrentIndex(dialog.ResultModel()->index(0, 0));
+    QStringList entries;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (const QAction* action : menu->actions()) {
+            if (!action->isSeparator()) entries << action->text() + (action->isEnabled() ? "" : " (off)");
+        }
+        menu->close();
+    });
+    const QPoint spot(5, 5);
+    QContextMenuEvent onBackground(QContextMenuEvent::Mouse, spot, dialog.mapToGlobal(spot));
+    QApplication::sendEvent(&dialog, &onBackground);
+    EXPECT_EQ(entries, QStringList({kShowVersionsText, kVerifySetText, kVerifyAllText, kRebuildText}));
+}
+
+TEST_F(RestoreRecovery, ShowAllVersionsListsEveryCopyOfTheRowsFileNewestFirst) {
+    CRestoreDlg dialog(Context());
+    dialog.OnQuery();
+    const CResultRows& rows = dialog.ResultModel()->Rows();
+    ASSERT_EQ(rows.size(), 6u);
+    std::size_t reportRow = 0;
+    while (rows.Cell(reportRow, 2) != src + "/report.doc") ++reportRow;
+    dialog.OnShowAllVersions(static_cast<int>(reportRow));
+    const CResultRows& versions = dialog.ResultModel()->Rows();
+    ASSERT_EQ(versions.size(), 3u);
+    for (std::size_t row = 0; row < 3; ++row) {
+        EXPECT_EQ(versions.Cell(row, 2), src + "/report.doc");
+        if (row > 0) {
+            EXPECT_GT(versions.Cell(row - 1, 4), versions.Cell(row, 4));
+        }
+    }
+    EXPECT_EQ(testsupport::ReadFile(versions.Cell(0, 3)), "report, version 2");
+}
+
+TEST_F(RestoreRecovery, VerifyNamesAFlippedByteAndAMissingCopy) {
+    CRestoreDlg dialog(Context());
+    dialog.OnVerify(false);
+    EXPECT_EQ(LastBox().find('\n'), std::string::npos) << LastBox();
+
+    dialog.OnQuery();
+    const CResultRows& rows = dialog.ResultModel()->Rows();
+    const std::string damaged = rows.Cell(0, 3);
+    const std::string missing = rows.Cell(1, 3);
+    std::string bytes = testsupport::ReadFile(damaged);
+    bytes[0] ^= 0x01;
+    WriteFile(damaged, bytes);
+    ASSERT_EQ(std::remove(missing.c_str()), 0);
+
+    dialog.OnVerify(false);
+    const std::string text = LastBox();
+    EXPECT_NE(text.find(damaged), std::string::npos) << text;
+    EXPECT_NE(text.find(missing), std::string::npos) << text;
+    EXPECT_EQ(fx.prompts.scripted.Events().back().message.icon, PromptIcon::Warning);
+}
+
+TEST_F(RestoreRecovery, RebuildBringsADeletedCatalogueBackRowForRow) {
+    const std::size_t before = RowCount();
+    ASSERT_EQ(before, 6u);
+    ASSERT_EQ(std::remove(fx.context.CataloguePath().c_str()), 0);
+
+    CRestoreDlg dialog(Context());
+    fx.prompts.scripted.Browse(backup);
+    dialog.OnRebuildCatalogue();
+    EXPECT_EQ(RowCount(), before);
+    EXPECT_EQ(dialog.findChild<QComboBox*>(QStringLiteral("backupDateCombo"))->count(), 3);
+
+    // A second rebuild adds nothing.
+    fx.prompts.scripted.Browse(backup);
+    dialog.OnRebuildCatalogue();
+    EXPECT_EQ(RowCount(), before);
+}
+
+TEST_F(RestoreRecovery, RebuildWaitsForARunAndTheServiceAndCancelChangesNothing) {
+    ASSERT_EQ(std::remove(fx.context.CataloguePath().c_str()), 0);
+    CRestoreDlg dialog(Context());
+    ASSERT_TRUE(TakeRunLock());
+    dialog.OnRebuildCatalogue();
+    EXPECT_EQ(LastBox(), kRunUnderWayText);
+    ReleaseRunLock();
+
+    CLockFile service(fx.dir / "service.lock");
+    ASSERT_TRUE(service.TryAcquire());
+    fx.prompts.scripted.Browse(backup);
+    dialog.OnRebuildCatalogue();
+    EXPECT_EQ(LastBox(), kServiceBusyText);
+    service.Release();
+
+    fx.prompts.scripted.Browse(std::nullopt);
+    dialog.OnRebuildCatalogue();
+    EXPECT_EQ(RowCount(), 0u);
+}
+
+}  // namespace
