@@ -45,9 +45,7 @@ CBackupDlg::CBackupDlg(const QString& picturePath, QWidget* parent)
     // A title bar without a close or menu button. The minimise hint stays: on X11 it is also what lets
     // the window manager minimise the window at all. A parentless top-level window is in the task bar.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
-    setFont(DialogFont());
-    m_base = BaseUnitsOf(font());
-    setFixedSize(DialogUnitsToPixels(ClientUnits(), m_base).size());
+    SetClientUnits(ClientUnits());
 
     CreateControls();
     SetTabOrder();
@@ -64,27 +62,6 @@ CBackupDlg::~CBackupDlg() {
     // Closing is refused while a run is under way, so a worker still here is past its last call to
     // the window and only has to end.
     if (m_worker.joinable()) m_worker.join();
-}
-
-void CBackupDlg::Place(QWidget* widget, const char* name, const QString& accessibleName, const QRect& units) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setAccessibleName(accessibleName);
-    widget->setGeometry(DialogUnitsToPixels(units, m_base));
-}
-
-QLabel* CBackupDlg::AddLabel(const char* name, const QString& caption, const QRect& units) {
-    auto* label = new QLabel(caption, this);
-    Place(label, name, caption, units);
-    return label;
-}
-
-QPushButton* CBackupDlg::AddButton(const char* name, const QString& caption, const QRect& units) {
-    auto* button = new QPushButton(caption, this);
-    // No push button is the default one, so Enter never presses a button that lacks the focus.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    Place(button, name, caption, units);
-    return button;
 }
 
 QRadioButton* CBackupDlg::AddRadio(const char* name, const QString& caption, const QRect& units) {

@@ -51,9 +51,6 @@ public:
     // True while Install Service (or the first-run install) is at work.
     bool Installing() const { return m_installing; }
 
-    // Base units the window's controls were placed with.
-    const DialogBaseUnits& BaseUnits() const { return m_base; }
-
     // The window's own size, in dialog units.
     static QRect ClientUnits() { return QRect(0, 0, 478, 376); }
 
@@ -70,10 +67,7 @@ private:
     void CreateControls();
     void SetTabOrder();
     void ConnectHandlers();
-    QLabel* AddLabel(const char* name, const QString& caption, const QRect& units);
-    QPushButton* AddButton(const char* name, const QString& caption, const QRect& units);
     QRadioButton* AddRadio(const char* name, const QString& caption, const QRect& units);
-    void Place(QWidget* widget, const char* name, const QString& accessibleName, const QRect& units);
 
     void ShowState(const CMainWindowState& state);
     void ShowSourceFolders();
@@ -109,7 +103,6 @@ private:
     std::optional<CMainWindowContext> m_context;
     std::vector<std::string> m_sourceRows;  // the source-folder list's rows as bytes, top first
 
-    DialogBaseUnits m_base;
     bool m_closing = false;
 
     ServiceControllerFactory m_services;

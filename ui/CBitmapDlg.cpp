@@ -4,13 +4,13 @@
 #include <QPainter>
 
 CBitmapDlg::CBitmapDlg(const QString& picturePath, QWidget* parent)
-    : QDialog(parent), m_picture(picturePath) {}
+    : CUnitsDlg(parent), m_picture(picturePath) {}
 
 CBitmapDlg::~CBitmapDlg() = default;
 
 void CBitmapDlg::paintEvent(QPaintEvent* event) {
     if (m_picture.isNull()) {
-        QDialog::paintEvent(event);
+        CUnitsDlg::paintEvent(event);
         return;
     }
     QPainter painter(this);

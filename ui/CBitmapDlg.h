@@ -1,13 +1,14 @@
 #pragma once
 
-#include <QDialog>
 #include <QPixmap>
 #include <QString>
+
+#include "ui/CUnitsDlg.h"
 
 // A dialog whose whole client area shows a picture, tiled from the top-left corner at its own size.
 // Labels, radio buttons and read-only edits on it draw no background of their own, so the picture
 // shows behind their text. A picture that cannot be loaded leaves the plain window background.
-class CBitmapDlg : public QDialog {
+class CBitmapDlg : public CUnitsDlg {
 public:
     explicit CBitmapDlg(const QString& picturePath, QWidget* parent = nullptr);
     ~CBitmapDlg() override;

@@ -58,15 +58,13 @@ CCalendarDate DayOf(const QDate& date) {
 }  // namespace
 
 CRestoreDlg::CRestoreDlg(CRestoreWindowContext context, QWidget* parent)
-    : QDialog(parent), m_context(std::move(context)) {
+    : CUnitsDlg(parent), m_context(std::move(context)) {
     setObjectName(QStringLiteral("restoreDialog"));
     setWindowTitle(QStringLiteral("Restore"));
     // A title bar with a close box only.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setModal(true);
-    setFont(DialogFont());
-    m_base = BaseUnitsOf(font());
-    setFixedSize(DialogUnitsToPixels(ClientUnits(), m_base).size());
+    SetClientUnits(ClientUnits());
 
     m_calls = new CWindowCalls(this);
     CreateControls();
@@ -76,29 +74,6 @@ CRestoreDlg::CRestoreDlg(CRestoreWindowContext context, QWidget* parent)
 }
 
 CRestoreDlg::~CRestoreDlg() = default;
-
-void CRestoreDlg::Place(QWidget* widget, const char* name, const QString& accessibleName,
-                        const QRect& units) {
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setAccessibleName(accessibleName);
-    widget->setGeometry(DialogUnitsToPixels(units, m_base));
-}
-
-void CRestoreDlg::AddLabel(const char* name, const QString& caption, const QRect& units, QWidget* labelled) {
-    auto* label = new QLabel(caption, this);
-    Place(label, name, caption, units);
-    // The label names the control beside it to screen readers too.
-    if (labelled != nullptr) label->setBuddy(labelled);
-}
-
-QPushButton* CRestoreDlg::AddButton(const char* name, const QString& caption, const QRect& units) {
-    auto* button = new QPushButton(caption, this);
-    // The window has no default button: Enter presses only the button that has the focus.
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    Place(button, name, caption, units);
-    return button;
-}
 
 QComboBox* CRestoreDlg::AddDropDown(const char* name, const QString& accessibleName, const QRect& units) {
     auto* combo = new QComboBox(this);
@@ -306,7 +281,7 @@ void CRestoreDlg::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    QDialog::keyPressEvent(event);
+    CUnitsDlg::keyPressEvent(event);
 }
 
 void CRestoreDlg::contextMenuEvent(QContextMenuEvent* event) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QDialog>
 #include <QRect>
 #include <QString>
 #include <atomic>
@@ -8,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "ui/DialogUnits.h"
+#include "ui/CUnitsDlg.h"
 #include "ui/logic/RestoreWindow.h"
 
 class QCheckBox;
@@ -24,12 +23,11 @@ class CWindowCalls;
 // The restore window: restores every file of the ticked types from one backup run, or queries the
 // catalogue and restores, deletes or opens the rows picked in the result list. Each window is set
 // up afresh from the catalogue and Support.ini when it is made.
-class CRestoreDlg : public QDialog {
+class CRestoreDlg : public CUnitsDlg {
 public:
     explicit CRestoreDlg(CRestoreWindowContext context, QWidget* parent = nullptr);
     ~CRestoreDlg() override;
 
-    const DialogBaseUnits& BaseUnits() const { return m_base; }
     // The window's own size, in dialog units.
     static QRect ClientUnits() { return QRect(0, 0, 435, 375); }
 
@@ -56,9 +54,6 @@ private:
     void CreateControls();
     void SetTabOrder();
     void ConnectHandlers();
-    void Place(QWidget* widget, const char* name, const QString& accessibleName, const QRect& units);
-    void AddLabel(const char* name, const QString& caption, const QRect& units, QWidget* labelled = nullptr);
-    QPushButton* AddButton(const char* name, const QString& caption, const QRect& units);
     QComboBox* AddDropDown(const char* name, const QString& accessibleName, const QRect& units);
     QDateEdit* AddDatePicker(const char* name, const QString& accessibleName, const QRect& units);
 
@@ -78,7 +73,6 @@ private:
                                                   const std::atomic<int>*)>& work);
 
     CRestoreWindowContext m_context;
-    DialogBaseUnits m_base;
     CWindowCalls* m_calls = nullptr;
 
     QTableView* m_listResult = nullptr;

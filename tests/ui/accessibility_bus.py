@@ -18,6 +18,7 @@ except ImportError:
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import accessibility_restore  # noqa: E402
+from accessibility_restore import find_app, wait_for  # noqa: E402
 
 EXPECTED = [
     ("label", "Step 1:"), ("push button", "Add Source Folder"), ("tree", "Source folders"),
@@ -28,28 +29,8 @@ EXPECTED = [
     ("spin button", "Start Time"), ("radio button", "No Schedule"), ("radio button", "Every hour"),
     ("radio button", "Every day"), ("radio button", "Every week"), ("push button", "Apply schedule"),
     ("tree", "Log"), ("push button", "Restore tools"), ("push button", "Install Service"),
-    ("push button", "Donate"), ("push button", "Quit"),
+    ("push button", "Donate"), ("push button", "Quit"), ("label", "Schedule status"),
 ]
-
-
-def find_app(name):
-    # The program needs a moment to register; poll for it, giving up after a generous while.
-    for _ in range(300):
-        for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.name == name and app.childCount > 0:
-                return app
-        time.sleep(0.1)
-    return None
-
-
-def wait_for(what, predicate, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def children(node):
