@@ -74,8 +74,7 @@ struct CRun {
     // NameKey of every name given so far. Empty in a set folder shared with an earlier run.
     bool freshSet = false;
     std::unordered_set<std::string> taken = {};
-    // The pair in hand, for the staging threads' manifest lines: its records, its type, and which
-    // records' own names are sure to be free.
+    // The pair in hand: its records, its type, and which records' own names are sure to be free.
     const CFileRecordArray* records = nullptr;
     std::string fileType = {};
     std::vector<char> sureFree = {};
@@ -141,10 +140,12 @@ bool ManifestOn(const CRun& run) {
            run.manifest->Failure() == 0;
 }
 
-// On a staging thread: the manifest line of a copy whose own name is sure to be free, written as soon
-// as the copy is complete, so the run's thread only has to name it.
-bool NoteStaged(const CRun& run, std::size_t index, const CStagedResult& staged) {
-    if (index >= run.sureFree.size() || !run.sureFree[index] || run.manifest->Failure() != 0) return false;
+bool SureToBeFree(const CRun& run, std::size_t index) {
+    return index < run.sureFree.size() && run.sureFree[index] != 0;
+}
+
+// The manifest line of record `index` of the pair in hand under its own name.
+std::string OwnNameLine(const CRun& run, std::size_t index, const CCopyDigest& digest) {
     const CFileRecord& record = (*run.records)[index];
     const std::string name = record.GetFileName();
     CBackupRow row{name,
@@ -154,10 +155,25 @@ bool NoteStaged(const CRun& run, std::size_t index, const CStagedResult& staged)
                    run.fileType + "/" + name,
                    run.stamp,
                    FormatLocalTime(record.m_timeWritten, kStampFormat)};
-    return run.manifest->Append(CManifestEntry{std::move(row), staged.digest.size, staged.digest.hash}) == 0;
+    return FormatManifestEntry(CManifestEntry{std::move(row), digest.size, digest.hash});
 }
 
-// A failed append on a staging thread is reported by the run's thread.
+// Writes the line of the copy in hand, whose own name is sure to be free, together with the lines of
+// the copies staged after it whose names are sure to be free too: one write for many copies, each
+// line still in the file before its copy is named.
+void NoteAhead(CRun& run, std::size_t index, CStagedResult& staged) {
+    std::vector<std::pair<std::size_t, CCopyDigest>> ahead;
+    run.pipeline.VisitStagedAhead(index, [&](std::size_t j, CStagedResult& next) {
+        if (!next.result.ok() || next.noted || !SureToBeFree(run, j)) return;
+        next.noted = true;
+        ahead.emplace_back(j, next.digest);
+    });
+    std::string lines = OwnNameLine(run, index, staged.digest);
+    for (const auto& [j, digest] : ahead) lines += OwnNameLine(run, j, digest);
+    staged.noted = run.manifest->AppendLines(lines, 1 + ahead.size()) == 0;
+}
+
+// A failed append is reported once; the run goes on without a manifest.
 void ReportManifestFailure(CRun& run, const std::string& setFolder) {
     if (run.manifest == nullptr || run.summary.manifestFailed || run.manifest->Failure() == 0) return;
     run.summary.manifestFailed = true;
@@ -200,6 +216,10 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
 
     // A file held open for writing elsewhere, unreadable, vanished, or no regular file (a FIFO would
     // block the run) gives SourceUnreadable: nothing is copied, but the user learns of it.
+    if (staged.result.ok() && !staged.noted && SureToBeFree(run, index) && ManifestOn(run)) {
+        NoteAhead(run, index, staged);
+        ReportManifestFailure(run, setFolder);
+    }
     CopyResult result = staged.result;
     std::string backupName = name;
     std::string target = JoinPath(typeFolder, name);
@@ -335,19 +355,13 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
         options.copyWorkers < 0 ? DefaultCopyWorkers() : static_cast<unsigned>(options.copyWorkers);
     CCopyPipelineOptions pipelineOptions;
     pipelineOptions.hashCopies = options.writeManifest;
-    // Set before the first pair starts the staging, which alone calls it.
-    const CRun* current = nullptr;
-    if (options.writeManifest)
-        pipelineOptions.noteStaged = [&current](std::size_t index, const CStagedResult& staged) {
-            return NoteStaged(*current, index, staged);
-        };
     CCopyPipeline pipeline(workers, CopyWindowFor(options.copyWindow),
                            options.pipelineHooks ? *options.pipelineHooks : CCopyPipelineHooks{},
                            pipelineOptions);
     CRowRecorder recorder(catalogue, workers > 0);
     CRun run{host, stamp, summary, pipeline, recorder, options.writeManifest ? &manifest : nullptr, {}, 0};
     run.freshSet = freshSet;
-    current = &run;
+
     // The backup folder is known by its identity, so a source folder or a subfolder that leads to
     // it by another spelling (a link, "//", "..") is recognised too.
     FileId backupId;

@@ -36,7 +36,6 @@ CStagedResult CCopyPipeline::StageRecord(std::size_t index) const {
                                       m_hooks.allowUnnamed, m_options.hashCopies ? &staged.digest : nullptr);
     if (staged.result.ok() && record.m_nSize >= kEarlyWritebackBytes) staged.copy.StartWriteback();
     if (m_hooks.afterStage) m_hooks.afterStage(index, staged);
-    if (staged.result.ok() && m_options.noteStaged) staged.noted = m_options.noteStaged(index, staged);
     return staged;
 }
 
@@ -144,6 +143,16 @@ CStagedResult CCopyPipeline::Restage(std::size_t index) {
     }
     m_workAvailable.notify_all();
     return staged;
+}
+
+void CCopyPipeline::VisitStagedAhead(std::size_t index,
+                                     const std::function<void(std::size_t, CStagedResult&)>& visit) {
+    if (m_threads.empty()) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (std::size_t j = index + 1; j < m_next && j < m_taken + m_window; ++j) {
+        CSlot& slot = m_slots[j % m_window];
+        if (slot.done && slot.index == j) visit(j, slot.staged);
+    }
 }
 
 void CCopyPipeline::Finish() {

@@ -18,7 +18,7 @@ struct CStagedResult {
     CStagedCopy copy;
     // The copy's content hash and size, when the pipeline hashes.
     CCopyDigest digest;
-    // Whether noteStaged recorded the copy (its manifest line is written).
+    // Whether the run has written the copy's manifest line already.
     bool noted = false;
 };
 
@@ -41,9 +41,6 @@ struct CCopyPipelineHooks {
 struct CCopyPipelineOptions {
     // Each staged copy is hashed on the thread that staged it, while its pages are still in memory.
     bool hashCopies = true;
-    // Called on the staging thread for each copy staged whole, before it is handed over; returns
-    // whether it noted the copy.
-    std::function<bool(std::size_t index, const CStagedResult& staged)> noteStaged;
 };
 
 // Copies the contents of a pair's records on worker threads ahead of the run's own thread, which
@@ -76,6 +73,9 @@ public:
     // Stages record `index` (just taken) once more on the caller's thread, leaving the copies staged
     // beside it alone: for a source that changed while it was copied.
     CStagedResult StageAgain(std::size_t index) const { return StageRecord(index); }
+    // Calls `visit`, with the pipeline's lock held, for each copy after record `index` that is staged
+    // and not yet taken, in record order, so the run can note several at once. Keep it short.
+    void VisitStagedAhead(std::size_t index, const std::function<void(std::size_t, CStagedResult&)>& visit);
     // Stops staging and discards every copy not taken.
     void Finish();
 

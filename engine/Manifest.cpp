@@ -376,10 +376,14 @@ int CManifestWriter::Open(const CTargetFolder& setFolder) {
 }
 
 int CManifestWriter::Append(const CManifestEntry& entry) {
+    return AppendLines(FormatManifestEntry(entry), 1);
+}
+
+int CManifestWriter::AppendLines(const std::string& lines, std::uint64_t count) {
     if (const int failed = m_failure.load(); failed != 0) return failed;
-    const int error = Write(FormatManifestEntry(entry));
+    const int error = Write(lines);
     if (error == 0) {
-        ++m_entries;
+        m_entries += count;
     } else {
         int none = 0;
         m_failure.compare_exchange_strong(none, error);

@@ -89,6 +89,8 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     // Returns 0 or the errno of the failed write.
     int Append(const CManifestEntry& entry);
+    // Several lines made by FormatManifestEntry, `count` copies, in one write.
+    int AppendLines(const std::string& lines, std::uint64_t count);
     int AppendEnd();
     std::uint64_t Entries() const { return m_entries.load(); }
     // The errno of the first failed append; after it nothing more is written.

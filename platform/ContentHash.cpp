@@ -83,7 +83,6 @@ int HashOpenFile(int fd, CContentHash& hash, std::uint64_t& bytes) {
     static thread_local std::unique_ptr<char, decltype(&std::free)> buffer(nullptr, &std::free);
     if (!buffer) buffer.reset(static_cast<char*>(std::aligned_alloc(4096, kBufferSize)));
     if (!buffer) return ENOMEM;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     static thread_local CContentHasher hasher;
     hasher.Reset();
     bytes = 0;
@@ -95,6 +94,9 @@ int HashOpenFile(int fd, CContentHash& hash, std::uint64_t& bytes) {
         }
         if (n == 0) break;
         hasher.Update(buffer.get(), static_cast<std::size_t>(n));
+        // A file larger than one read is read ahead; a small one costs no call for it.
+        if (bytes == 0 && static_cast<std::size_t>(n) == kBufferSize)
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         bytes += static_cast<std::uint64_t>(n);
     }
     hash = hasher.Final();

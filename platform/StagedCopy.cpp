@@ -88,9 +88,12 @@ int CopyHashing(int in, int out, off_t size, CContentHasher& hasher, std::uint64
     if (!buffer) return ENOMEM;
     if (size > static_cast<off_t>(kBufferSize)) ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     copied = 0;
-    while (copied < static_cast<std::uint64_t>(size)) {
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(kBufferSize, static_cast<std::uint64_t>(size) - copied));
+    // 0: a file whose size says nothing (empty, or virtual): read to its end.
+    const bool toEnd = size <= 0;
+    while (toEnd || copied < static_cast<std::uint64_t>(size)) {
+        const std::size_t want = toEnd ? kBufferSize
+                                       : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                             kBufferSize, static_cast<std::uint64_t>(size) - copied));
         const ssize_t n = ::read(in, buffer.get(), want);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -198,7 +201,10 @@ int FillCopy(int in, int out, const struct stat& st, dev_t to, CContentHasher* h
     const off_t size = st.st_size;
     // Empty by its size: a regular empty file, or a virtual file whose size the kernel does not
     // know; reading tells the truth at the cost of one call.
-    if (size <= 0) return CopyByReadWrite(in, out, false);
+    if (size <= 0) {
+        hashed = hasher != nullptr;
+        return hasher ? CopyHashing(in, out, 0, *hasher, hashedBytes) : CopyByReadWrite(in, out, false);
+    }
     if (!CloneRefusedBefore(st.st_dev, to, false)) {
         if (::ioctl(out, FICLONE, in) == 0) return 0;
         if (errno == EOPNOTSUPP || errno == EINVAL || errno == EXDEV || errno == ENOTTY)

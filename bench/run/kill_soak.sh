@@ -49,3 +49,16 @@ else
     echo "MISMATCH:"; diff "$root/copies.txt" "$root/rows.txt" | head -20
     exit 1
 fi
+
+# The manifests alone give the same rows: a catalogue rebuilt in another folder.
+mkdir -p "$root/rebuilt"
+(cd "$root/rebuilt" && XDG_RUNTIME_DIR="$root/xdg" "$root/app/ArkelleService" -rebuild-catalogue "$root/backup" 2>/dev/null)
+columns="FileName, BackupName, FileType, FilePath, BackupPath, BackupDate, FileDate"
+sqlite3 "$root/work/db.sqlite" "select $columns from TableMain" | sort >"$root/rows-run.txt"
+sqlite3 "$root/rebuilt/db.sqlite" "select $columns from TableMain" | sort >"$root/rows-rebuilt.txt"
+if diff -q "$root/rows-run.txt" "$root/rows-rebuilt.txt" >/dev/null; then
+    echo "the catalogue rebuilt from the manifests holds the same $(wc -l <"$root/rows-rebuilt.txt") rows"
+else
+    echo "REBUILD MISMATCH:"; diff "$root/rows-run.txt" "$root/rows-rebuilt.txt" | head -20
+    exit 1
+fi
