@@ -61,7 +61,8 @@ const std::vector<CSwitch>& Switches() {
          "add the rows of every backup set in FOLDER, read from the sets' manifests, to the catalogue",
          RunRebuild},
         {"-verify", "[STAMP]", 0, 1,
-         "check every copy of the backup set STAMP (of every set) against its manifest; exit 0 when all are "
+         "check every copy of the backup set STAMP, or of every set, against its manifest; exit 0 when all "
+         "are "
          "sound",
          nullptr},
         {"--help", "", 0, 0, "show this list", nullptr},
