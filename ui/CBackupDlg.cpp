@@ -51,8 +51,9 @@ CBackupDlg::CBackupDlg(const QString& picturePath, QWidget* parent)
     SetTabOrder();
     ConnectHandlers();
 
-    // A few times a second is quick enough to watch and costs nothing next to a line per file.
     m_calls = new CWindowCalls(this);
+    // A run's lines reach the list a few times a second: quick enough to watch, and nothing next to
+    // a hand-off per file.
     m_logTimer = new QTimer(this);
     m_logTimer->setInterval(200);
     connect(m_logTimer, &QTimer::timeout, this, [this] { DrainLog(); });
