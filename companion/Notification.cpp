@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "companion/CompanionHost.h"
+#include "service/BusHandles.h"
 #include "settings/Schedule.h"
 
 namespace {
@@ -17,19 +18,6 @@ constexpr const char* kAppName = "Quillarc Backup";
 constexpr const char* kIconName = "quillarc-backup";
 // A server that does not answer must not hold up the schedule for long.
 constexpr std::uint64_t kCallTimeoutUsec = 5 * 1000 * 1000;
-
-struct BusError {
-    sd_bus_error error{};
-    ~BusError() { sd_bus_error_free(&error); }
-};
-struct BusMessage {
-    sd_bus_message* message = nullptr;
-    ~BusMessage() { sd_bus_message_unref(message); }
-};
-struct Bus {
-    sd_bus* bus = nullptr;
-    ~Bus() { sd_bus_flush_close_unref(bus); }
-};
 
 std::string Reason(const char* what, int r, const sd_bus_error& error) {
     std::string reason = what;
@@ -125,7 +113,7 @@ bool SendDesktopNotification(const CNotification& notification, const std::strin
         if (error) *error = std::move(reason);
         return false;
     };
-    Bus bus;
+    BusConnection bus;
     const int opened = OpenBus(busAddress, &bus.bus);
     if (opened < 0) return fail(std::string("no session bus: ") + std::strerror(-opened));
     // A server that reads markup would take a "<" in a file name for a tag.

@@ -198,16 +198,21 @@ CRecoveryReport ReconcileManifests(CCatalogue& catalogue, const std::string& bac
     return report;
 }
 
+bool ReadBackupSets(const std::string& folder, const CRecoveryLog& log, std::string& backupFolder,
+                    std::vector<std::string>& stamps) {
+    backupFolder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    if (ListBackupSets(backupFolder, stamps)) return true;
+    if (log) log("Unable to read the backup folder: " + backupFolder + " (" + std::strerror(errno) + ")");
+    return false;
+}
+
 CRecoveryReport RebuildCatalogue(const std::string& folder, CCatalogue& catalogue, const CRecoveryLog& log,
                                  const CRecoveryProgress& progress) {
     CRecoveryReport report;
-    const std::string backupFolder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    std::string backupFolder;
     std::vector<std::string> stamps;
-    report.folderRead = ListBackupSets(backupFolder, stamps);
-    if (!report.folderRead) {
-        if (log) log("Unable to read the backup folder: " + backupFolder + " (" + std::strerror(errno) + ")");
-        return report;
-    }
+    report.folderRead = ReadBackupSets(folder, log, backupFolder, stamps);
+    if (!report.folderRead) return report;
     CRowSink sink(catalogue, report, log, true);
     for (std::size_t i = 0; i < stamps.size(); ++i) {
         const std::string& stamp = stamps[i];

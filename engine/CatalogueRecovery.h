@@ -29,6 +29,11 @@ struct CRecoveryReport {
 // oldest first. False when the folder cannot be listed.
 bool ListBackupSets(const std::string& backupFolder, std::vector<std::string>& stamps);
 
+// `folder` with a trailing "/" into `backupFolder` and its sets into `stamps`; when it cannot be
+// listed, says why on `log` and returns false.
+bool ReadBackupSets(const std::string& folder, const CRecoveryLog& log, std::string& backupFolder,
+                    std::vector<std::string>& stamps);
+
 // After a crash: for every set of `backupFolder` whose manifest does not end in an end line (its
 // run was cut off), inserts the rows that the manifest holds and the catalogue lacks, for copies
 // that are there, and then closes the manifest so the set is not read again (rows the user

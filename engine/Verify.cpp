@@ -42,13 +42,10 @@ CVerifyReport VerifySets(const std::string& folder, const std::string& stamp, CC
                          const CRecoveryLog& log, const CRecoveryProgress& progress,
                          const std::atomic<int>* abortFlag) {
     CVerifyReport report;
-    const std::string backupFolder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    std::string backupFolder;
     std::vector<std::string> stamps;
-    report.folderRead = ListBackupSets(backupFolder, stamps);
-    if (!report.folderRead) {
-        if (log) log("Unable to read the backup folder: " + backupFolder + " (" + std::strerror(errno) + ")");
-        return report;
-    }
+    report.folderRead = ReadBackupSets(folder, log, backupFolder, stamps);
+    if (!report.folderRead) return report;
     if (!stamp.empty()) {
         const bool found = std::find(stamps.begin(), stamps.end(), stamp) != stamps.end();
         stamps.assign(found ? 1 : 0, stamp);

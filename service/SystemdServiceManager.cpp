@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "service/BusHandles.h"
+
 namespace {
 
 constexpr const char* kDestination = "org.freedesktop.systemd1";
@@ -18,20 +20,6 @@ constexpr const char* kManagerInterface = "org.freedesktop.systemd1.Manager";
 constexpr const char* kUnitInterface = "org.freedesktop.systemd1.Unit";
 constexpr const char* kServiceInterface = "org.freedesktop.systemd1.Service";
 constexpr std::uint32_t kMinWaitHintMs = 1000;
-
-// Frees what sd-bus hands out, at every exit of a call.
-struct BusError {
-    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
-    ~BusError() { sd_bus_error_free(&error); }
-};
-struct BusMessage {
-    sd_bus_message* message = nullptr;
-    ~BusMessage() { sd_bus_message_unref(message); }
-};
-struct BusText {
-    char* text = nullptr;
-    ~BusText() { std::free(text); }
-};
 
 std::optional<std::string> ReadStringProperty(sd_bus* bus, const std::string& path, const char* interface,
                                               const char* member) {
