@@ -52,7 +52,7 @@ for ((i = 0; i < reps; i++)); do
     read -r _ elapsed _ stall _ late _ lines < <("$bench" "$root/app/" "$root/work")
     t1=$(now_ns)
     win=$(((t1 - t0) / 1000000))
-    copies=$(find "$root/backup" -type f | wc -l)
+    copies=$(find "$root/backup" -type f ! -name quillarc-manifest.txt | wc -l)
     ((copies == files)) || { echo "window run copied $copies of $files files" >&2; exit 1; }
     [[ -z "$best_win" || $win -lt $best_win ]] && best_win=$win
     ((stall > worst_stall)) && worst_stall=$stall
