@@ -413,7 +413,7 @@ void CRestoreDlg::OnRebuildCatalogue() {
         m_context.prompts->ShowMessage(OkMessage("Database error: " + error, PromptIcon::Warning));
         return;
     }
-    m_context.prompts->ShowMessage(OkMessage(DescribeRecovery(report)));
+    m_context.prompts->ShowMessage(OkMessage("Catalogue rebuilt: " + DescribeRecovery(report)));
     // New runs and types may be in the catalogue now.
     const CRestoreWindowState state = StartRestoreWindow(m_context);
     m_comboBackupDate->clear();
