@@ -24,7 +24,8 @@ std::string DayText(const CCalendarDate& day) {
 }  // namespace
 
 CRestoreWindowContext RestoreContextOf(const CMainWindowContext& context) {
-    return CRestoreWindowContext{context.appFolder, context.CataloguePath(), context.prompts, context.clock, {}};
+    return CRestoreWindowContext{
+        context.appFolder, context.CataloguePath(), context.prompts, context.clock, {}};
 }
 
 CRestoreWindowState StartRestoreWindow(const CRestoreWindowContext& context) {
