@@ -1,14 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
-#include "tests/support/TestSupport.h"
+#include "tests/support/PrivateBus.h"
 
 namespace companiontest {
 
@@ -29,28 +26,20 @@ public:
     FakeNotificationServer& operator=(const FakeNotificationServer&) = delete;
 
     // False when the bus could not be started here (the test then skips).
-    bool ok() const { return m_ok; }
-    const std::string& address() const { return m_address; }
+    bool ok() const { return m_bus.ok(); }
+    const std::string& address() const { return m_bus.address(); }
     std::vector<CReceived> Received() const;
 
     struct State {
+        explicit State(std::vector<std::string> answers) : capabilities(std::move(answers)) {}
         mutable std::mutex mutex;
         std::vector<std::string> capabilities;
         std::vector<CReceived> received;
     };
 
 private:
-    void Serve();
-
-    testsupport::TempDir m_dir;
-    std::string m_address;
-    pid_t m_daemon = -1;
-    bool m_ok = false;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_ready{false};
-    std::atomic<bool> m_failed{false};
-    std::thread m_server;
     State m_state;
+    testsupport::PrivateBus m_bus;  // last: its server thread reads m_state until it ends
 };
 
 }  // namespace companiontest

@@ -1,15 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/support/TestSupport.h"
+#include "tests/support/PrivateBus.h"
 
 namespace servicetest {
 
@@ -24,9 +20,9 @@ public:
     FakeSystemdBus& operator=(const FakeSystemdBus&) = delete;
 
     // False when the daemon could not be started here (the test then skips).
-    bool ok() const { return m_ok; }
+    bool ok() const { return m_bus.ok(); }
     // The value for DBUS_SESSION_BUS_ADDRESS.
-    const std::string& address() const { return m_address; }
+    const std::string& address() const { return m_bus.address(); }
 
     void SetActiveState(std::string state);
     void SetLoadState(std::string state);
@@ -43,17 +39,8 @@ public:
     };
 
 private:
-    void Serve();
-
-    testsupport::TempDir m_dir;
-    std::string m_address;
-    pid_t m_daemon = -1;
-    bool m_ok = false;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_ready{false};
-    std::atomic<bool> m_failed{false};
-    std::thread m_server;
     State m_state;
+    testsupport::PrivateBus m_bus;  // last: its server thread reads m_state until it ends
 };
 
 }  // namespace servicetest
