@@ -126,15 +126,8 @@ TEST_F(MainWindow, TabGoesThroughTheControlsInTableOrder) {
         ASSERT_NE(widget, nullptr);
         if (widget->focusPolicy() & Qt::TabFocus) expected.push_back(widget->objectName());
     }
-    std::vector<QString> chain;
     QWidget* first = dialog.findChild<QWidget*>(QStringLiteral("addSourceFolderButton"));
-    QWidget* w = first;
-    do {
-        if (w->parentWidget() == &dialog && (w->focusPolicy() & Qt::TabFocus))
-            chain.push_back(w->objectName());
-        w = w->nextInFocusChain();
-    } while (w != first && chain.size() <= expected.size());
-    EXPECT_EQ(chain, expected);
+    EXPECT_EQ(TabChain(dialog, first, expected.size()), expected);
 }
 
 TEST_F(MainWindow, NoButtonIsDefaultAndTheWindowMinimisesButHasNoCloseButton) {

@@ -192,15 +192,8 @@ TEST_F(RestoreWindow, TabGoesThroughTheControlsInTableOrder) {
         auto* widget = Find<QWidget>(dialog, c.name);
         if (widget->focusPolicy() & Qt::TabFocus) expected.push_back(widget->objectName());
     }
-    std::vector<QString> chain;
     QWidget* first = Find<QWidget>(dialog, "backupDateCombo");
-    QWidget* w = first;
-    do {
-        if (w->parentWidget() == &dialog && (w->focusPolicy() & Qt::TabFocus))
-            chain.push_back(w->objectName());
-        w = w->nextInFocusChain();
-    } while (w != first && chain.size() <= expected.size());
-    EXPECT_EQ(chain, expected);
+    EXPECT_EQ(TabChain(dialog, first, expected.size()), expected);
 }
 
 TEST_F(RestoreWindow, ResultListHasFiveColumnsGridAndWholeRowSelection) {
