@@ -15,9 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/Catalogue.h"
 
 namespace {
+
+using bench::Check;
+using bench::Median;
+using bench::Seconds;
 
 constexpr int kInsertRows = 20000;
 constexpr int kRounds = 5;
@@ -58,24 +63,6 @@ CBackupRow Row(int i, int count) {
                       "/media/backup/" + stamp + "/" + type + "/" + name,
                       stamp,
                       "2008-05-30 17-02-44"};
-}
-
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void Check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "failed: %s\n", what);
-        std::exit(1);
-    }
 }
 
 // The reference connection: the same pragmas as the catalogue's.

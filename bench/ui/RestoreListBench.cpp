@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "engine/Catalogue.h"
 #include "platform/Clock.h"
 #include "ui/CRestoreDlg.h"
@@ -27,27 +28,13 @@
 
 namespace {
 
+using bench::Check;
+using bench::Median;
+using bench::Seconds;
+
 constexpr int kRounds = 3;
 constexpr const char* kTypes[] = {"DOC", "TXT", "JPG", "PDF", "XLS", "PNG", "MP3", "CPP"};
 constexpr int kStamps = 50;
-
-void Check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "failed: %s\n", what);
-        std::exit(1);
-    }
-}
-
-double Seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Row i of `count`, laid out as runs record them: 50 runs one after the other, the files of one
 // folder and one type together.
