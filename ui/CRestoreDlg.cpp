@@ -367,15 +367,14 @@ void CRestoreDlg::OnVerify(bool chosenSetOnly) {
     CVerifyReport report;
     std::vector<std::string> lines;
     const std::string catalogue = m_context.cataloguePath;
-    RunWithProgress(
-        QStringLiteral("Checking backup copies..."), [&](const auto& progress, const auto* abort) {
-            std::unique_ptr<CCatalogue> opened = CCatalogue::Open(catalogue);
-            const std::string folder = backupFolder.back() == '/' ? backupFolder : backupFolder + "/";
-            report = VerifySets(
-                folder, stamp, opened.get(), [&lines](const std::string& line) { lines.push_back(line); },
-                progress, abort);
-        });
-    m_context.prompts->ShowMessage(OkMessage(VerifyMessageText(report, lines),
+    RunWithProgress(QStringLiteral("Checking backup copies..."),
+                    [&](const auto& progress, const auto* abort) {
+                        std::unique_ptr<CCatalogue> opened = CCatalogue::Open(catalogue);
+                        report = VerifySets(
+                            backupFolder, stamp, opened.get(),
+                            [&lines](const std::string& line) { lines.push_back(line); }, progress, abort);
+                    });
+    m_context.prompts->ShowMessage(OkMessage(ReportText("Verify finished: " + DescribeVerify(report), lines),
                                              report.AllSound() ? PromptIcon::None : PromptIcon::Warning));
 }
 
@@ -399,7 +398,7 @@ void CRestoreDlg::OnRebuildCatalogue() {
     bool opened = false;
     std::string error;
     const std::string catalogue = m_context.cataloguePath;
-    const std::string backupFolder = folder->back() == '/' ? *folder : *folder + "/";
+    const std::string backupFolder = *folder;
     std::vector<std::string> lines;
     RunWithProgress(QStringLiteral("Rebuilding the catalogue..."), [&](const auto& progress, const auto*) {
         std::unique_ptr<CCatalogue> target = CCatalogue::Open(catalogue, &error);
@@ -413,7 +412,8 @@ void CRestoreDlg::OnRebuildCatalogue() {
         m_context.prompts->ShowMessage(OkMessage("Database error: " + error, PromptIcon::Warning));
         return;
     }
-    m_context.prompts->ShowMessage(OkMessage("Catalogue rebuilt: " + DescribeRecovery(report)));
+    m_context.prompts->ShowMessage(
+        OkMessage(ReportText("Catalogue rebuilt: " + DescribeRecovery(report), lines)));
     // New runs and types may be in the catalogue now.
     const CRestoreWindowState state = StartRestoreWindow(m_context);
     m_comboBackupDate->clear();

@@ -156,9 +156,9 @@ std::string StoredBackupFolder(const CRestoreWindowContext& context) {
     return profile.ReadString("BackupFolder", "");
 }
 
-std::string VerifyMessageText(const CVerifyReport& report, const std::vector<std::string>& lines,
-                              std::size_t maxNamed) {
-    std::string text = "Verify finished: " + DescribeVerify(report);
+std::string ReportText(const std::string& summary, const std::vector<std::string>& lines,
+                       std::size_t maxNamed) {
+    std::string text = summary;
     const std::size_t shown = std::min(lines.size(), maxNamed);
     for (std::size_t i = 0; i < shown; ++i) text += "\n" + lines[i];
     if (lines.size() > shown) text += "\n... and " + std::to_string(lines.size() - shown) + " more";

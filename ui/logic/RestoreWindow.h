@@ -135,7 +135,7 @@ CResultRows VersionRows(const std::vector<CQueryRow>& newestFirst);
 // BackupFolder of Support.ini: the folder verify checks.
 std::string StoredBackupFolder(const CRestoreWindowContext& context);
 
-// The box after a check of the copies: its sum, then the first `maxNamed` copies it named (missing
-// or damaged) and how many more there were.
-std::string VerifyMessageText(const CVerifyReport& report, const std::vector<std::string>& lines,
-                              std::size_t maxNamed = 10);
+// The box after a check of the copies or a rebuild: its sum, then the first `maxNamed` lines of what
+// it reported (copies missing or damaged, sets without a manifest, lines skipped) and how many more.
+std::string ReportText(const std::string& summary, const std::vector<std::string>& lines,
+                       std::size_t maxNamed = 10);
