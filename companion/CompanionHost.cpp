@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "companion/JournalLog.h"
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 #include "platform/Utf8.h"
 
 std::string EscapeLogLine(std::string_view line) {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/BackupRun.h"
+#include "engine/run/BackupRun.h"
 
 // A log line as it goes to a stream that keeps one record per line (standard error, the journal):
 // a control character in a file name must not start a line of its own, so a newline, a carriage

@@ -8,7 +8,7 @@
 
 #include "companion/CompanionHost.h"
 #include "companion/JournalLog.h"
-#include "engine/BackupRun.h"
+#include "engine/run/BackupRun.h"
 #include "service/BackupRunStamp.h"
 #include "service/LockFile.h"
 #include "settings/ProfileFile.h"

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "engine/BackupRun.h"
+#include "engine/run/BackupRun.h"
 #include "platform/Clock.h"
 
 // What the companion's runs need to know of their surroundings; built once in main().

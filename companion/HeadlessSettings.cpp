@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "engine/Catalogue.h"
-#include "engine/SourceFolderList.h"
+#include "engine/catalogue/Catalogue.h"
+#include "engine/catalogue/SourceFolderList.h"
 #include "service/LockFile.h"
 #include "service/LockHolder.h"
 #include "settings/BackupResult.h"

@@ -7,8 +7,10 @@
 #include <memory>
 
 #include "companion/CompanionHost.h"
-#include "engine/CatalogueRecovery.h"
-#include "engine/Verify.h"
+#include "engine/manifest/Rebuild.h"
+#include "engine/manifest/Recovery.h"
+#include "engine/manifest/SetListing.h"
+#include "engine/manifest/Verify.h"
 #include "service/LockFile.h"
 #include "settings/ProfileFile.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/BackupRun.h"
+#include "engine/run/BackupRun.h"
 #include "platform/Clock.h"
 
 // One desktop notification of the service: a summary and the body's lines, as bytes (file names

@@ -23,7 +23,7 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/RunLock.h"
+#include "engine/run/RunLock.h"
 #include "service/LockFile.h"
 #include "service/ServiceController.h"
 #include "settings/ProfileFile.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/BackupRun.h"
+#include "engine/run/BackupRun.h"
 #include "ui/CBitmapDlg.h"
 #include "ui/DialogUnits.h"
 #include "ui/RunHost.h"

@@ -21,9 +21,11 @@
 #include <memory>
 #include <utility>
 
-#include "engine/CatalogueRecovery.h"
-#include "engine/RunLock.h"
-#include "engine/Verify.h"
+#include "engine/manifest/Rebuild.h"
+#include "engine/manifest/Recovery.h"
+#include "engine/manifest/SetListing.h"
+#include "engine/run/RunLock.h"
+#include "engine/manifest/Verify.h"
 #include "service/LockFile.h"
 #include "ui/CResultModel.h"
 #include "ui/NameText.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/BackupRun.h"
+#include "engine/run/BackupRun.h"
 
 class CServiceController;
 class QSocketNotifier;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 
 namespace {
 

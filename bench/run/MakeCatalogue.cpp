@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

@@ -13,8 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "engine/CatalogueRecovery.h"
-#include "engine/Manifest.h"
+#include "engine/manifest/Rebuild.h"
+#include "engine/manifest/Recovery.h"
+#include "engine/manifest/SetListing.h"
+#include "engine/manifest/Manifest.h"
 #include "platform/Clock.h"
 
 namespace {

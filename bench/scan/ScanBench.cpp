@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FileRecord.h"
+#include "engine/scanner/FileRecord.h"
 
 extern char** environ;
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 #include "platform/Clock.h"
 #include "ui/CRestoreDlg.h"
 #include "ui/CResultModel.h"

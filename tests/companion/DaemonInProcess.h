@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "companion/Daemon.h"
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 #include "service/BackupRunStamp.h"
 #include "settings/Registry.h"
 #include "settings/Schedule.h"

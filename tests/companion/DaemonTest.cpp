@@ -15,7 +15,7 @@
 
 #include "companion/Daemon.h"
 #include "companion/Scheduler.h"
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 #include "service/LockFile.h"
 #include "settings/Registry.h"
 #include "tests/companion/DaemonInProcess.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/Catalogue.h"
-#include "engine/CopyPipeline.h"
-#include "engine/RunLock.h"
+#include "engine/catalogue/Catalogue.h"
+#include "engine/run/CopyPipeline.h"
+#include "engine/run/RunLock.h"
 #include "service/ServiceController.h"
 #include "tests/support/FakeServiceManager.h"
 #include "tests/ui/OffscreenApp.h"

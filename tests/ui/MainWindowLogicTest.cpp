@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 #include "settings/BackupResult.h"
 #include "tests/ui/OffscreenApp.h"
 #include "tests/ui_logic/UiLogicFixture.h"

@@ -14,7 +14,7 @@
 #include <functional>
 #include <vector>
 
-#include "engine/RunLock.h"
+#include "engine/run/RunLock.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/OffscreenApp.h"
 #include "ui/CBackupDlg.h"

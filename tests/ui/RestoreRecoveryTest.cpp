@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/BackupRun.h"
-#include "engine/Catalogue.h"
-#include "engine/RunLock.h"
+#include "engine/run/BackupRun.h"
+#include "engine/catalogue/Catalogue.h"
+#include "engine/run/RunLock.h"
 #include "service/LockFile.h"
 #include "tests/engine/run/ScriptedHost.h"
 #include "tests/ui/OffscreenApp.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 #include "tests/ui/OffscreenApp.h"
 #include "tests/ui_logic/UiLogicFixture.h"
 #include "ui/CBackupDlg.h"

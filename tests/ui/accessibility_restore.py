@@ -19,15 +19,20 @@ import time
 
 try:
     import pyatspi
+    from gi.repository import GLib
 except ImportError:
     print("python3-pyatspi is missing", file=sys.stderr)
     sys.exit(77)
 
 
 def wait_for(what, find, tries=300):
-    # The program answers on its own time; poll, giving up after a generous while.
+    # The program answers on its own time; poll, giving up after a generous while. A widget that
+    # goes away while the tree is walked (a box closing, a list refilled) only means: look again.
     for _ in range(tries):
-        found = find()
+        try:
+            found = find()
+        except GLib.GError:
+            found = None
         if found:
             return found
         time.sleep(0.1)

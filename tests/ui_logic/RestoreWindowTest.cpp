@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 #include "tests/ui_logic/UiLogicFixture.h"
 #include "ui/logic/RestoreWindow.h"
 

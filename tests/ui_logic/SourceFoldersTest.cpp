@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 #include "tests/ui_logic/UiLogicFixture.h"
 #include "ui/logic/SourceFolders.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 #include "tests/ui_logic/UiLogicFixture.h"
 #include "ui/logic/SourceFolders.h"
 

@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 #include "platform/Path.h"
 #include "settings/ProfileFile.h"
 #include "settings/Registry.h"

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 #include "engine/Prompts.h"
-#include "engine/Restore.h"
-#include "engine/Verify.h"
+#include "engine/restore/Restore.h"
+#include "engine/manifest/Verify.h"
 #include "platform/Clock.h"
 #include "settings/TypeEntries.h"
 #include "ui/logic/MainWindowStartup.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "engine/SourceFolderList.h"
+#include "engine/catalogue/SourceFolderList.h"
 #include "settings/SupportSettings.h"
 
 namespace {

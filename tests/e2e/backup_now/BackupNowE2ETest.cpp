@@ -12,8 +12,8 @@
 #include <map>
 #include <set>
 
-#include "engine/Catalogue.h"
-#include "engine/Manifest.h"
+#include "engine/catalogue/Catalogue.h"
+#include "engine/manifest/Manifest.h"
 #include "tests/engine/run/CatalogueRows.h"
 #include "tests/engine/run/WriterProcess.h"
 #include "tests/support/TestSupport.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Catalogue.h"
-#include "engine/Manifest.h"
+#include "engine/catalogue/Catalogue.h"
+#include "engine/manifest/Manifest.h"
 #include "tests/engine/run/CatalogueRows.h"
 #include "tests/support/TestSupport.h"
 

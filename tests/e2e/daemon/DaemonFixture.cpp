@@ -7,8 +7,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "engine/Catalogue.h"
-#include "engine/Manifest.h"
+#include "engine/catalogue/Catalogue.h"
+#include "engine/manifest/Manifest.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 #include "platform/Clock.h"
 #include "tests/engine/catalogue/CatalogueTestSupport.h"
 #include "tests/support/TestSupport.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 #include "tests/engine/catalogue/CatalogueTestSupport.h"
 #include "tests/support/TestSupport.h"
 

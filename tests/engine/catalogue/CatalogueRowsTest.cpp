@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 #include "tests/engine/catalogue/CatalogueTestSupport.h"
 #include "tests/support/TestSupport.h"
 

@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/FreeNames.h"
+#include "engine/run/FreeNames.h"
 
 namespace {
 

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/CatalogueRecovery.h"
-#include "engine/Manifest.h"
+#include "engine/manifest/Rebuild.h"
+#include "engine/manifest/Recovery.h"
+#include "engine/manifest/SetListing.h"
+#include "engine/manifest/Manifest.h"
 #include "tests/engine/run/CatalogueRows.h"
 #include "tests/support/TestSupport.h"
 

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/CatalogueRecovery.h"
-#include "engine/Manifest.h"
-#include "engine/Verify.h"
+#include "engine/manifest/Rebuild.h"
+#include "engine/manifest/Recovery.h"
+#include "engine/restore/Restore.h"
+#include "engine/manifest/SetListing.h"
+#include "engine/manifest/Manifest.h"
+#include "engine/manifest/Verify.h"
 #include "tests/engine/run/RunFixture.h"
 
 namespace runtest {

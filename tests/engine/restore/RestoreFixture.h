@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Catalogue.h"
-#include "engine/Restore.h"
+#include "engine/catalogue/Catalogue.h"
+#include "engine/restore/Restore.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "tests/support/TestSupport.h"
 

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "engine/CopyPipeline.h"
+#include "engine/run/CopyPipeline.h"
 #include "tests/engine/run/RunFixture.h"
 #include "tests/engine/run/WriterProcess.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Manifest.h"
+#include "engine/manifest/Manifest.h"
 #include "tests/engine/run/RunFixture.h"
 #include "tests/engine/scanner/Unprivileged.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <set>
 
-#include "engine/Manifest.h"
+#include "engine/manifest/Manifest.h"
 #include "platform/Path.h"
 #include "tests/engine/run/RunFixture.h"
 

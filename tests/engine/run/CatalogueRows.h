@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 
 namespace runtest {
 

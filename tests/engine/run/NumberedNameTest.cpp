@@ -2,7 +2,7 @@
 // end of its stem (never half a UTF-8 character) so that the number fits.
 #include <gtest/gtest.h>
 
-#include "engine/BackupRun.h"
+#include "engine/run/BackupRun.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/BackupRun.h"
+#include "engine/run/BackupRun.h"
 #include "tests/engine/run/CatalogueRows.h"
 #include "tests/engine/run/ScriptedHost.h"
 #include "tests/support/TestSupport.h"

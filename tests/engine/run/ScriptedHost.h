@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/BackupRun.h"
+#include "engine/run/BackupRun.h"
 #include "settings/TypeEntries.h"
 
 namespace runtest {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FileRecord.h"
+#include "engine/scanner/FileRecord.h"
 #include "platform/DirListing.h"
 
 namespace {

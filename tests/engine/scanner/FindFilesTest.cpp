@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FileRecord.h"
+#include "engine/scanner/FileRecord.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/FileRecord.h"
+#include "engine/scanner/FileRecord.h"
 #include "platform/DirListing.h"
 #include "tests/engine/scanner/Unprivileged.h"
 #include "tests/support/TestSupport.h"

@@ -1,6 +1,6 @@
 #include <string_view>
 
-#include "engine/FileRecord.h"
+#include "engine/scanner/FileRecord.h"
 #include "platform/CaseFold.h"
 
 int ComparePathsNoCase(std::string_view a, std::string_view b) {

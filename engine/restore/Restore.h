@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 #include "engine/Prompts.h"
 #include "platform/Clock.h"
 #include "settings/TypeEntries.h"
@@ -117,3 +117,6 @@ std::vector<CQueryRow> RunRestoreQuery(const CQueryFilter& filter, const std::st
 
 // The cell texts of a query row: ID in decimal, FileType, FilePath, BackupPath, BackupDate.
 CResultCells CellsOfRow(const CQueryRow& row);
+
+// Every backed-up copy of one source file, newest first, as rows of the restore query.
+bool ListVersions(CCatalogue& catalogue, const std::string& sourcePath, std::vector<CQueryRow>& versions);

@@ -1,4 +1,4 @@
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -1,8 +1,8 @@
-#include "engine/SourceFolderList.h"
+#include "engine/catalogue/SourceFolderList.h"
 
 #include <memory>
 
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 
 bool ReadSourceFolderList(const std::string& cataloguePath, std::vector<std::string>& folders) {
     const std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(cataloguePath);

@@ -1,4 +1,4 @@
-#include "engine/Restore.h"
+#include "engine/restore/Restore.h"
 
 #include <unistd.h>
 
@@ -237,4 +237,9 @@ std::vector<CQueryRow> RunRestoreQuery(const CQueryFilter& filter, const std::st
 
 CResultCells CellsOfRow(const CQueryRow& row) {
     return CResultCells{std::to_string(row.id), row.fileType, row.filePath, row.backupPath, row.backupDate};
+}
+
+bool ListVersions(CCatalogue& catalogue, const std::string& sourcePath, std::vector<CQueryRow>& versions) {
+    versions.clear();
+    return catalogue.ReadVersions(sourcePath, [&](const CQueryRow& row) { versions.push_back(row); });
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 #include "platform/ContentHash.h"
 
 class CTargetFolder;

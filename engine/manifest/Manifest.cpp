@@ -1,4 +1,4 @@
-#include "engine/Manifest.h"
+#include "engine/manifest/Manifest.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

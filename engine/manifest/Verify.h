@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/CatalogueRecovery.h"
+#include "engine/catalogue/Catalogue.h"
+#include "engine/manifest/RecoveryReport.h"
 
 // What checking backup copies against their manifests found.
 struct CVerifyReport {

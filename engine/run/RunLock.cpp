@@ -1,4 +1,4 @@
-#include "engine/RunLock.h"
+#include "engine/run/RunLock.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "engine/Verify.h"
+#include "engine/manifest/Verify.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +10,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/Manifest.h"
+#include "engine/manifest/Manifest.h"
+#include "engine/manifest/SetListing.h"
 
 namespace {
-
-constexpr std::uint64_t kProblemsNamed = 10;
 
 bool Aborted(const std::atomic<int>* flag) {
     return flag != nullptr && flag->load(std::memory_order_relaxed) != 0;

@@ -1,4 +1,4 @@
-#include "engine/FileRecord.h"
+#include "engine/scanner/FileRecord.h"
 
 #include <sys/stat.h>
 

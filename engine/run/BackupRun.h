@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Catalogue.h"
-#include "engine/RunLock.h"
+#include "engine/catalogue/Catalogue.h"
+#include "engine/run/RunLock.h"
 #include "platform/Clock.h"
 
 struct CCopyPipelineHooks;

@@ -1,4 +1,4 @@
-#include "engine/BackupRun.h"
+#include "engine/run/BackupRun.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,12 +14,14 @@
 #include <unordered_set>
 #include <utility>
 
-#include "engine/CatalogueRecovery.h"
-#include "engine/CopyPipeline.h"
-#include "engine/FileRecord.h"
-#include "engine/FreeNames.h"
-#include "engine/Manifest.h"
-#include "engine/RowRecorder.h"
+#include "engine/manifest/Rebuild.h"
+#include "engine/manifest/Recovery.h"
+#include "engine/manifest/SetListing.h"
+#include "engine/run/CopyPipeline.h"
+#include "engine/scanner/FileRecord.h"
+#include "engine/run/FreeNames.h"
+#include "engine/manifest/Manifest.h"
+#include "engine/catalogue/RowRecorder.h"
 #include "platform/DirListing.h"
 #include "platform/FileOps.h"
 #include "platform/Path.h"

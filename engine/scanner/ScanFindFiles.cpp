@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/FileRecord.h"
+#include "engine/scanner/FileRecord.h"
 #include "platform/DirListing.h"
 #include "platform/Path.h"
 #include "platform/Wildcard.h"

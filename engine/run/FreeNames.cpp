@@ -1,4 +1,4 @@
-#include "engine/FreeNames.h"
+#include "engine/run/FreeNames.h"
 
 #include <unordered_map>
 

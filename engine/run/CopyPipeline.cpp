@@ -1,4 +1,4 @@
-#include "engine/CopyPipeline.h"
+#include "engine/run/CopyPipeline.h"
 
 #include <sys/resource.h>
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/FileRecord.h"
+#include "engine/scanner/FileRecord.h"
 #include "platform/StagedCopy.h"
 
 // The outcome of staging one record's copy: the presence test and the copy of the contents, not

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/Catalogue.h"
+#include "engine/catalogue/Catalogue.h"
 
 // Inserts a run's rows into the catalogue on a thread of its own, strictly in the order they are
 // handed over, the rows that queued up meanwhile in one transaction, so the run's thread can name the next

@@ -1,4 +1,4 @@
-#include "engine/RowRecorder.h"
+#include "engine/catalogue/RowRecorder.h"
 
 #include <system_error>
 #include <utility>

@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/FileRecord.h"
+#include "engine/scanner/FileRecord.h"
 
 // The key under which a copy's name is known in its type folder: the folder, "/", and the name in
 // the one case rule, so names a case-blind file system takes for one are one key.

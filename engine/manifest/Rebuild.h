@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include "engine/catalogue/Catalogue.h"
+#include "engine/manifest/RecoveryReport.h"
+
+// Makes the rows of every set of `backupFolder` from its manifest, into `catalogue` (fresh or not:
+// a copy whose row is there already gets no second one). Sets without a manifest are read from
+// their folders as far as names tell (type, name, stamp, the copy's date; no source path) and
+// reported. Inserts go in groups, so a million rows take seconds.
+CRecoveryReport RebuildCatalogue(const std::string& backupFolder, CCatalogue& catalogue,
+                                 const CRecoveryLog& log, const CRecoveryProgress& progress);

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/catalogue/Catalogue.h"
+#include "engine/manifest/Manifest.h"
+#include "engine/manifest/RecoveryReport.h"
+
+// What recovery and rebuild share: rows inserted in committed groups, and the rows of one set made
+// from its manifest.
+
+// Inserts rows, committing them in groups when asked to. Rows count as added only once committed.
+class CRowSink {
+public:
+    CRowSink(CCatalogue& catalogue, CRecoveryReport& report, const CRecoveryLog& log, bool grouped)
+        : m_catalogue(catalogue), m_report(report), m_log(log), m_grouped(grouped) {}
+    ~CRowSink() { Flush(); }
+    CRowSink(const CRowSink&) = delete;
+    CRowSink& operator=(const CRowSink&) = delete;
+
+    bool Insert(const CBackupRow& row);
+    // Commits the open group; false when the commit failed (its rows count as failed inserts).
+    bool Flush();
+
+private:
+    CCatalogue& m_catalogue;
+    CRecoveryReport& m_report;
+    const CRecoveryLog& m_log;
+    bool m_grouped;
+    bool m_inGroup = false;
+    std::uint64_t m_pending = 0;
+};
+
+// The rows of one set from its manifest. False when the set's rows could not all be made (a
+// catalogue failure), so it must be read again later.
+bool RecoverFromManifest(CCatalogue& catalogue, const std::string& setFolder, const std::string& stamp,
+                         CRecoveryReport& report, const CRecoveryLog& log, CRowSink& sink,
+                         CManifestReadResult& read);
