@@ -95,7 +95,29 @@ constexpr const char kSchema[] =
     // date range be answered from one index range, already in date order.
     "CREATE INDEX IF NOT EXISTS TableMainFileType ON TableMain(FileType, BackupDate);"
     "CREATE INDEX IF NOT EXISTS TablePathSourceFolder ON TablePath(SourceFolder);"
+    "CREATE TABLE IF NOT EXISTS TableRuns(BackupDate TEXT NOT NULL, Origin TEXT NOT NULL, "
+    "UNIQUE(BackupDate, Origin));"
     "COMMIT;";
+
+// A catalogue from before the runs were recorded: its stamps were all written by its own runs (or
+// by hand), so they count as such once, when the table is added.
+constexpr const char kAddRunsTable[] =
+    "BEGIN IMMEDIATE;"
+    "CREATE TABLE IF NOT EXISTS TableRuns(BackupDate TEXT NOT NULL, Origin TEXT NOT NULL, "
+    "UNIQUE(BackupDate, Origin));"
+    "INSERT OR IGNORE INTO TableRuns(BackupDate, Origin) "
+    "SELECT DISTINCT BackupDate, 'run' FROM TableMain WHERE BackupDate IS NOT NULL;"
+    "COMMIT;";
+
+bool HasRunsTable(sqlite3* db) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'TableRuns'", -1,
+                           &s, nullptr) != SQLITE_OK)
+        return false;
+    const bool found = sqlite3_step(s) == SQLITE_ROW;
+    sqlite3_finalize(s);
+    return found;
+}
 
 bool PathExists(const std::string& path) {
     struct stat st;
@@ -184,6 +206,12 @@ sqlite3* OpenExisting(const std::string& path, std::string& reason) {
             sqlite3_close_v2(db);
             return nullptr;
         }
+    }
+    if (!HasRunsTable(db) && sqlite3_exec(db, kAddRunsTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        reason = path + ": " + sqlite3_errmsg(db);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db);
+        return nullptr;
     }
     return db;
 }
@@ -459,6 +487,29 @@ bool CCatalogue::Query(const CQueryFilter& filter, const std::function<void(cons
 bool CCatalogue::DeleteRow(std::int64_t id) {
     CStatement s(m_db, "DELETE FROM TableMain WHERE ID = ?");
     if (!s.ok() || sqlite3_bind_int64(s.get(), 1, id) != SQLITE_OK || !StepDone(s.get())) return Fail();
+    return true;
+}
+
+namespace {
+
+const char* OriginText(ERunOrigin origin) {
+    return origin == ERunOrigin::Run ? "run" : "rebuild";
+}
+
+}  // namespace
+
+bool CCatalogue::RecordRun(const std::string& stamp, ERunOrigin origin) {
+    CStatement s(m_db, "INSERT OR IGNORE INTO TableRuns(BackupDate, Origin) VALUES (?, ?)");
+    if (!s.ok() || !BindText(s.get(), 1, stamp) || !BindText(s.get(), 2, OriginText(origin)) ||
+        !StepDone(s.get()))
+        return Fail();
+    return true;
+}
+
+bool CCatalogue::ReadRunStamps(ERunOrigin origin, const std::function<void(const std::string&)>& each) {
+    CStatement s(m_db, "SELECT BackupDate FROM TableRuns WHERE Origin = ? ORDER BY BackupDate");
+    if (!s.ok() || !BindText(s.get(), 1, OriginText(origin)) || !ReadTextColumn(s.get(), "BackupDate", each))
+        return Fail();
     return true;
 }
 

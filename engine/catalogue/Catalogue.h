@@ -24,6 +24,11 @@ struct CBackupRow {
     std::string fileDate;
 };
 
+// Who put a backup set's stamp into the catalogue: one of its own runs, which created the set and
+// wrote it, or a rebuild, which read a set that stood on the disk (and may have been put there by
+// anyone who can write to it).
+enum class ERunOrigin { Run, Rebuild };
+
 // One row of the restore query: the columns the result list shows.
 struct CQueryRow {
     std::int64_t id = 0;
@@ -83,6 +88,11 @@ public:
 
     // The BackupPath of every row of one backup stamp.
     bool ReadBackupPaths(const std::string& backupDate, const std::function<void(const std::string&)>& each);
+    // Notes that the set `stamp` was started by one of this catalogue's runs, or read by a rebuild
+    // (once per stamp and origin).
+    bool RecordRun(const std::string& stamp, ERunOrigin origin);
+    // The stamps noted with `origin`, oldest first.
+    bool ReadRunStamps(ERunOrigin origin, const std::function<void(const std::string&)>& each);
     // Every row whose FilePath is `filePath`, newest stamp first (the later row first within one).
     bool ReadVersions(const std::string& filePath, const std::function<void(const CQueryRow&)>& each);
     // Groups the inserts that follow into one transaction, which costs one commit instead of one per
