@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/catalogue/SourceFolderList.h"
 #include "platform/FileOps.h"
