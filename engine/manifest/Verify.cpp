@@ -10,14 +10,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/AbortFlag.h"
 #include "engine/manifest/Manifest.h"
 #include "engine/manifest/SetListing.h"
 
 namespace {
-
-bool Aborted(const std::atomic<int>* flag) {
-    return flag != nullptr && flag->load(std::memory_order_relaxed) != 0;
-}
 
 // The copy at `path`: 0 with its hash and size, or the errno (ENOENT: not there).
 int HashCopy(const std::string& path, CContentHash& hash, std::uint64_t& size) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +68,9 @@ struct CBackupRunOptions {
     bool writeManifest = true;
     // Where tests step into the staging of copies; none in a real run.
     const CCopyPipelineHooks* pipelineHooks = nullptr;
+    // The flush of the backup folder's file system at the end of a run that copied anything; true
+    // when it succeeded. SyncFileSystem when empty; tests watch it here.
+    std::function<bool(const std::string&)> flushFileSystem;
 };
 
 // What one run did, file by file.
@@ -98,13 +102,6 @@ struct CBackupRunSummary {
         if (problemNames.size() < kMaxProblemNames) problemNames.push_back(name);
     }
 
-    // Files and folders the run could not back up, a failed flush, and one for a run that could not
-    // start copying at all.
-    std::int64_t Problems() const {
-        return std::int64_t{copyFailed} + unreadable + unrecorded + changedWhileCopied + foldersUnread +
-               (flushFailed ? 1 : 0) + (Ran() ? 0 : 1);
-    }
-
     // Rows of earlier, cut-off runs that the run found in their manifests and inserted first.
     std::uint64_t recovered = 0;
     bool manifestFailed = false;  // a manifest line could not be written: copies after it lack one
@@ -115,13 +112,40 @@ struct CBackupRunSummary {
         return catalogueOpened && !sourceFoldersUnread && !noSourceFolder && !backupFolderUnusable;
     }
 
-    // Every selected file copied, recorded and flushed.
-    bool Complete() const {
-        return catalogueOpened && !aborted && copyFailed == 0 && unreadable == 0 && unrecorded == 0 &&
-               !flushFailed && foldersUnread == 0 && !sourceFoldersUnread && !noSourceFolder &&
-               !backupFolderUnusable && changedWhileCopied == 0 && !manifestFailed;
+    // One way the run fell short, with how often: what its closing line counts, what the service
+    // stores as its problems and what makes the run incomplete are all read from these.
+    struct CShortfall {
+        const char* what;    // as the closing line says it
+        std::int64_t count;  // 0: not this time
+        bool counted;        // the closing line shows it as a count, at 0 too; else only when it happened
+    };
+    std::array<CShortfall, 8> Shortfalls() const {
+        return {{{"failed", copyFailed, true},
+                 {"unreadable", unreadable, true},
+                 {"not recorded", unrecorded, true},
+                 {"changed while copied", changedWhileCopied, true},
+                 {"folders not read", foldersUnread, true},
+                 {"manifest not written", manifestFailed ? 1 : 0, false},
+                 {"not flushed to disk", flushFailed ? 1 : 0, false},
+                 {"nothing backed up", Ran() ? 0 : 1, false}}};
     }
+
+    // Files and folders the run could not back up, a manifest it could not write, a failed flush,
+    // and one for a run that could not start copying at all.
+    std::int64_t Problems() const {
+        std::int64_t problems = 0;
+        for (const CShortfall& shortfall : Shortfalls()) problems += shortfall.count;
+        return problems;
+    }
+
+    // Every selected file copied, recorded, named in the manifest and flushed.
+    bool Complete() const { return !aborted && Problems() == 0; }
 };
+
+// What the run did, as its closing line says it: "3 copied, 0 failed, 1 unreadable, 0 not recorded,
+// 0 changed while copied, 0 folders not read", then each other shortfall that happened (", manifest
+// not written") and ", stopped early" for a run that was stopped.
+std::string DescribeRun(const CBackupRunSummary& summary);
 
 // The worker's procedure: one whole backup run against `host`. Releases the run lock and enables the
 // Install Service button at each of its ends. The caller takes the run lock first (BackupNowCheck).
