@@ -341,9 +341,9 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     summary.catalogueOpened = true;
     catalogue->SetBusyBudget(&clock, options.catalogueBusyBudgetMs);
 
-    host.AddLogLine(kRunStarting.str());
+    host.AddLogLine("Starting.... , checking if backup service is running... please wait");
     host.StopServiceAndWait();
-    host.AddLogLine(kRunConnected.str());
+    host.AddLogLine("Database connected");
 
     // Every copy would fail (a backup stick not plugged in, a folder renamed): one line says why
     // before the copies say that they failed.
