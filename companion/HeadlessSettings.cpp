@@ -97,7 +97,7 @@ int SetBackupFolder(const CCompanionContext& context, const std::string& folder)
     const std::optional<std::string> text = FolderArgument(folder);
     if (!text) return Fail("not an absolute path to a folder: " + folder);
     if (!StoreBackupFolder(context.appDir, *text))
-        return Fail("cannot write " + context.appDir + "Support.ini");
+        return Fail("cannot write " + context.appDir + kSupportIniName);
     Out("Backup folder: " + *text);
     return 0;
 }
@@ -122,7 +122,7 @@ int SetTypes(const CCompanionContext& context, const std::vector<std::string>& p
         if (!found) return Fail("no type entry has the pattern " + pattern + " (see -list-types)");
     }
     if (!StoreServiceSupport(context.appDir, entries))
-        return Fail("cannot write " + context.appDir + "Support.ini");
+        return Fail("cannot write " + context.appDir + kSupportIniName);
     Out("ServiceSupport=" + BuildServiceSupport(entries));
     return 0;
 }

@@ -8,12 +8,16 @@
 namespace {
 
 CProfileFile SupportIni(const std::string& appFolder) {
-    CProfileFile profile(WithTrailingSlash(appFolder) + "Support.ini");
+    CProfileFile profile(WithTrailingSlash(appFolder) + kSupportIniName);
     profile.SetSection("Support");
     return profile;
 }
 
 }  // namespace
+
+std::string ReadBackupFolder(const std::string& appFolder) {
+    return SupportIni(appFolder).ReadString("BackupFolder", "");
+}
 
 bool StoreBackupFolder(const std::string& appFolder, const std::string& folder) {
     return SupportIni(appFolder).WriteString("BackupFolder", folder);

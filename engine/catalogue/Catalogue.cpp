@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "platform/FileOps.h"
 
 namespace {
 
@@ -117,11 +118,6 @@ bool HasRunsTable(sqlite3* db) {
     const bool found = sqlite3_step(s) == SQLITE_ROW;
     sqlite3_finalize(s);
     return found;
-}
-
-bool PathExists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::uint32_t BigEndian32(const unsigned char* p) {

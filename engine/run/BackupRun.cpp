@@ -155,14 +155,16 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
         }
     }
     if (result.status == CopyStatus::TargetExists) {
-        // A name that exists but is not a readable file (a folder, a FIFO, a file being written)
-        // refuses the link too: go on to the next number, so the search ends.
+        // A name is free only where nothing stands under it, whatever it is (a folder, a FIFO, a
+        // link), the test the link itself makes: no manifest line is written for a name whose link is
+        // bound to fail. A link that fails all the same (a name taken since) goes on to the next
+        // number, so the search ends.
         std::uint64_t& last = run.lastNumber[target];
         for (std::uint64_t n = last + 1;; ++n) {
             std::string candidateName = NumberedName(name, n);
             std::string candidate = JoinPath(typeFolder, candidateName);
             ++run.summary.clashProbes;
-            if (IsFilePresent(candidate)) continue;
+            if (NameTaken(folder, candidateName)) continue;
             CBackupRow numbered = rowOf;
             numbered.backupName = candidateName;
             run.manifest.Note(std::move(numbered), staged);
