@@ -189,4 +189,33 @@ TEST_F(JournalLinesTest, TheChecksLinesCarryPriorities) {
     EXPECT_TRUE(warnings[1].starts_with("Verify finished: ")) << warnings[1];
 }
 
+// The rebuild names the lines it could not use as warnings, and so its summary.
+TEST_F(JournalLinesTest, TheRebuildsLinesCarryPriorities) {
+    testsupport::WriteFile(src + "/kept.dat", "kept");
+    testsupport::WriteFile(src + "/lost.dat", "lost");
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    ASSERT_TRUE(Backup(quiet).Complete());
+    std::fclose(quiet);
+    const std::string lost = backup + "/" + stamp + "/DAT/lost.dat";
+    std::filesystem::remove(lost);
+    CCompanionContext elsewhere = context;
+    elsewhere.workDir = tmp / "other-work/";
+    testsupport::MakeDirs(elsewhere.workDir);
+    const std::string runtime = tmp / "runtime";
+    testsupport::MakeDirs(runtime);
+    ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+    CJournalCapture capture(tmp / "stderr");
+    EXPECT_EQ(RunRebuildCatalogue(elsewhere, backup), 0);
+    const std::vector<std::string> lines = capture.Stop();
+    ::unsetenv("XDG_RUNTIME_DIR");
+
+    ExpectEveryLinePrefixed(lines);
+    const std::vector<std::string> warnings = WithPriority(lines, '4');
+    ASSERT_EQ(warnings.size(), 2u) << testing::PrintToString(lines);
+    EXPECT_EQ(warnings[0], "Copy not found, no row made: " + lost);
+    EXPECT_TRUE(warnings[1].starts_with("Rebuild finished: ")) << warnings[1];
+}
+
 }  // namespace
