@@ -5,8 +5,8 @@
 #include "engine/catalogue/Catalogue.h"
 #include "platform/Path.h"
 #include "settings/ProfileFile.h"
-#include "settings/SupportSettings.h"
 #include "settings/Registry.h"
+#include "settings/SupportSettings.h"
 #include "ui/logic/SourceFolders.h"
 
 CPromptMessage RegistryErrorMessage(const std::string& text) {

@@ -2,8 +2,8 @@
 
 #include "platform/Path.h"
 #include "settings/ProfileFile.h"
-#include "settings/SupportSettings.h"
 #include "settings/Schedule.h"
+#include "settings/SupportSettings.h"
 
 CScheduleControls StartingScheduleControls(const IClock& clock) {
     CScheduleControls controls;
