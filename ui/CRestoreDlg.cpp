@@ -29,7 +29,8 @@
 #include "service/LockFile.h"
 #include "ui/CResultModel.h"
 #include "ui/NameText.h"
-#include "ui/RunHost.h"
+#include "ui/RunAwayFromWindow.h"
+#include "ui/WindowCalls.h"
 
 namespace {
 
