@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "service/LockFile.h"
 #include "service/ServiceController.h"
 #include "ui/LogQueue.h"
 #include "ui/WindowCalls.h"
@@ -73,9 +74,40 @@ CServiceController* CWindowBackupHost::Services() {
 }
 
 void CWindowBackupHost::StopServiceAndWait() {
-    if (CServiceController* services = Services()) services->StopServiceAndWait();
+    if (CServiceController* services = Services())
+        m_holdsLockFile = services->StopServiceAndHoldLock();
+    else
+        TakeLockFile();
+}
+
+// Without the service's controller the service is left alone, but the lock is still taken, at once.
+void CWindowBackupHost::TakeLockFile() {
+    const CLockFileLocation where = LocateLockFile();
+    m_lock = std::make_unique<CLockFile>(where.ok() ? where.path : std::string());
+    switch (m_lock->Acquire()) {
+        case ELockStatus::Acquired:
+            m_holdsLockFile = true;
+            return;
+        case ELockStatus::HeldElsewhere:
+            AddLogLine("Another backup run holds " + where.path);
+            break;
+        case ELockStatus::Unusable:
+            AddLogLine(UnusableLockLine(where.path, where.ok() ? m_lock->UnusableReason() : where.problem));
+            break;
+    }
+    m_lock.reset();
+}
+
+bool CWindowBackupHost::HoldsLockFile() {
+    return m_holdsLockFile;
 }
 
 void CWindowBackupHost::RestartService() {
-    if (CServiceController* services = Services()) services->RestartService();
+    // The run has ended: the service's next run may start as soon as it is back.
+    m_holdsLockFile = false;
+    m_lock.reset();
+    if (CServiceController* services = Services()) {
+        services->ReleaseLock();
+        services->RestartService();
+    }
 }

@@ -6,6 +6,7 @@
 
 #include "engine/run/BackupRun.h"
 
+class CLockFile;
 class CLogQueue;
 class CServiceController;
 class CWindowCalls;
@@ -32,7 +33,9 @@ struct CRunWindowAccess {
 
 // The run's host in the window: each read of a control is carried out on the window's thread while
 // the run waits; log lines only go into the queue. Messages, and enabling Install Service at the end,
-// first bring the log list up to date, so the user sees the lines that led to them.
+// first bring the log list up to date, so the user sees the lines that led to them. The run holds the
+// user's lock file from the end of the service's stop to its restart, as the service's own runs do, so
+// no other run or rebuild of the catalogue works beside it.
 class CWindowBackupHost final : public IBackupHost {
 public:
     CWindowBackupHost(CWindowCalls& window, CRunWindowAccess access, std::shared_ptr<CLogQueue> log,
@@ -48,14 +51,18 @@ public:
     void EnableInstallService(bool enable) override;
     void ShowMessage(const std::string& text) override;
     void StopServiceAndWait() override;
+    bool HoldsLockFile() override;
     void RestartService() override;
 
 private:
     CServiceController* Services();
+    void TakeLockFile();
 
     CWindowCalls& m_window;
     CRunWindowAccess m_access;
     std::shared_ptr<CLogQueue> m_log;
     ServiceControllerFactory m_makeServices;
     std::unique_ptr<CServiceController> m_services;
+    std::unique_ptr<CLockFile> m_lock;  // taken here only where no controller waits for it
+    bool m_holdsLockFile = false;
 };

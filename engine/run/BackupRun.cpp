@@ -440,6 +440,16 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
 
     host.AddLogLine("Starting.... , checking if backup service is running... please wait");
     host.StopServiceAndWait();
+    if (!host.HoldsLockFile()) {
+        // The host has said why; the service it stopped goes back to its schedule.
+        summary.lockFileNotHeld = true;
+        catalogue.reset();
+        host.AddLogLine("Backup not started: the lock file that keeps other runs out could not be taken");
+        host.AddLogLine("Restarting service");
+        host.RestartService();
+        EndRun(host);
+        return summary;
+    }
     host.AddLogLine("Database connected");
 
     // Every copy would fail (a backup stick not plugged in, a folder renamed): one line says why
