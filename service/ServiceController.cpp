@@ -168,10 +168,10 @@ bool CServiceController::WaitWhileStartPending(ServiceHandle& service) {
     return true;
 }
 
-bool CServiceController::RestartService() {
+bool CServiceController::RestartService(bool recordRunEnd) {
     try {
         // The window's run ends here; the service must not make up a slot that run was under way at.
-        if (!m_context.hiveRoot.empty())
+        if (recordRunEnd && !m_context.hiveRoot.empty())
             RecordBackupRun(CRegistryHive(m_context.hiveRoot), m_context.clock->Now());
         ServiceStatus status;
         bool queried = false;

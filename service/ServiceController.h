@@ -73,8 +73,9 @@ public:
 
     // Starts the service again and waits while it starts; "Restart service failed" when the start is
     // refused. True when the service reached the running state. The window calls it as its run ends,
-    // so it first records that end (see BackupRunStamp.h).
-    bool RestartService();
+    // so it first records that end (see BackupRunStamp.h), unless `recordRunEnd` is false: a run that
+    // did not start served no slot.
+    bool RestartService(bool recordRunEnd = true);
 
     // Stops the service, pauses and runs "ArkelleService -service"; when that does not succeed, runs
     // "-unregserver" and then "-service" once more. True only when a registration exited with status 0.

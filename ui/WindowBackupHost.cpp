@@ -103,11 +103,13 @@ bool CWindowBackupHost::HoldsLockFile() {
 }
 
 void CWindowBackupHost::RestartService() {
-    // The run has ended: the service's next run may start as soon as it is back.
+    // The run has ended: the service's next run may start as soon as it is back. A run that never
+    // held the lock did not back up, so a slot it passed is still the service's to make up.
+    const bool ran = m_holdsLockFile;
     m_holdsLockFile = false;
     m_lock.reset();
     if (CServiceController* services = Services()) {
         services->ReleaseLock();
-        services->RestartService();
+        services->RestartService(ran);
     }
 }

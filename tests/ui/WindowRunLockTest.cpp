@@ -22,8 +22,10 @@
 #include "engine/manifest/Manifest.h"
 #include "engine/run/CopyPipeline.h"
 #include "engine/run/RunLock.h"
+#include "service/BackupRunStamp.h"
 #include "service/LockFile.h"
 #include "service/ServiceController.h"
+#include "settings/Registry.h"
 #include "tests/e2e/daemon/ChildProcess.h"
 #include "tests/support/FakeServiceManager.h"
 #include "tests/ui/OffscreenApp.h"
@@ -96,6 +98,7 @@ protected:
             service.manager = &manager;
             service.lockFilePath = LockPath();
             service.clock = &fx.clock;
+            service.hiveRoot = fx.context.hiveRoot;
             service.executableDirectory = fx.context.appFolder;
             service.addLogLine = std::move(log);
             service.showMessage = std::move(message);
@@ -210,6 +213,7 @@ TEST_F(WindowRunLock, HeadlessRunAndRebuildRefuseWhileTheWindowsRunHoldsTheLock)
     gate.Open();
     WaitForRunEnd();
     EXPECT_EQ(Log().back(), "Backup Complete");
+    EXPECT_TRUE(ReadLastBackupRun(CRegistryHive(fx.context.hiveRoot)));
     EXPECT_EQ(RowCount(), 5u);
     EXPECT_EQ(FolderNames(backup).size(), 1u);
     // Given back at the run's end, and the file is still there for the next run.
@@ -248,6 +252,8 @@ TEST_F(WindowRunLock, ARunThatCannotTakeTheLockDoesNotRun) {
         EXPECT_TRUE(FolderNames(backup).empty());
         EXPECT_EQ(RowCount(), 0u);
         EXPECT_EQ(manager.CountOf("Start"), startsBefore + 1);
+        // Nothing was backed up: a slot passed meanwhile is still the service's to make up.
+        EXPECT_FALSE(ReadLastBackupRun(CRegistryHive(fx.context.hiveRoot)));
         EXPECT_TRUE(dialog.findChild<QPushButton*>(QStringLiteral("installServiceButton"))->isEnabled());
         EXPECT_FALSE(IsRunLockHeld());
         other.Release();
