@@ -500,7 +500,9 @@ const char* OriginText(ERunOrigin origin) {
 
 bool CCatalogue::RecordRun(const std::string& stamp, ERunOrigin origin) {
     CStatement s(m_db, "INSERT OR IGNORE INTO TableRuns(BackupDate, Origin) VALUES (?, ?)");
-    if (!s.ok() || !BindText(s.get(), 1, stamp) || !BindText(s.get(), 2, OriginText(origin))) return Fail();
+    // Bound values must outlive the step.
+    const std::string originText = OriginText(origin);
+    if (!s.ok() || !BindText(s.get(), 1, stamp) || !BindText(s.get(), 2, originText)) return Fail();
     m_busyWaitedMs = 0;
     const int rc = sqlite3_step(s.get());
     // A wait that ended in giving up is spent, as for an insert of a row.
