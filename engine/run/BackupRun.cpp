@@ -437,8 +437,6 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     }
     summary.catalogueOpened = true;
     catalogue->SetBusyBudget(&clock, options.catalogueBusyBudgetMs);
-    // Before the set folder exists: recovery after a crash takes only the sets of this catalogue's runs.
-    catalogue->RecordRun(stamp, ERunOrigin::Run);
 
     host.AddLogLine("Starting.... , checking if backup service is running... please wait");
     host.StopServiceAndWait();
@@ -452,6 +450,9 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
         EndRun(host);
         return summary;
     }
+    // Before the set folder exists: recovery after a crash takes only the sets of this catalogue's runs.
+    // A run that did not start records nothing.
+    catalogue->RecordRun(stamp, ERunOrigin::Run);
     host.AddLogLine("Database connected");
 
     // Every copy would fail (a backup stick not plugged in, a folder renamed): one line says why
