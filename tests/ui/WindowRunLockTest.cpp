@@ -154,6 +154,13 @@ protected:
         EXPECT_TRUE(catalogue->Query(CQueryFilter{}, [&](const CQueryRow&) { ++rows; }));
         return rows;
     }
+    // The runs the catalogue notes as its own.
+    std::size_t RunCount() {
+        std::size_t runs = 0;
+        const auto catalogue = CCatalogue::Open(fx.context.CataloguePath());
+        EXPECT_TRUE(catalogue->ReadRunStamps(ERunOrigin::Run, [&](const std::string&) { ++runs; }));
+        return runs;
+    }
     // The log list's lines, oldest first.
     std::vector<std::string> Log() {
         auto* log = dialog.findChild<QTreeView*>(QStringLiteral("logList"));
@@ -251,6 +258,7 @@ TEST_F(WindowRunLock, ARunThatCannotTakeTheLockDoesNotRun) {
         EXPECT_FALSE(Logged("Backup Complete"));
         EXPECT_TRUE(FolderNames(backup).empty());
         EXPECT_EQ(RowCount(), 0u);
+        EXPECT_EQ(RunCount(), 0u);
         EXPECT_EQ(manager.CountOf("Start"), startsBefore + 1);
         // Nothing was backed up: a slot passed meanwhile is still the service's to make up.
         EXPECT_FALSE(ReadLastBackupRun(CRegistryHive(fx.context.hiveRoot)));
