@@ -1,12 +1,16 @@
 #include "companion/ManifestCommands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "companion/CompanionHost.h"
+#include "companion/ExitStatus.h"
 #include "companion/JournalLog.h"
 #include "engine/manifest/Rebuild.h"
 #include "engine/manifest/Recovery.h"
@@ -65,17 +69,32 @@ private:
 int RunRebuildCatalogue(const CCompanionContext& context, const std::string& folder) {
     if (folder.empty() || folder.front() != '/') {
         LogLine("ArkelleService: the backup folder must be an absolute path: " + folder);
-        return 2;
+        return kExitUsage;
     }
+    // Opening the catalogue makes it where there is none: a folder that cannot be read must not
+    // leave an empty catalogue behind.
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        LogLine("ArkelleService: cannot read the backup folder " + folder + ": " + std::strerror(errno));
+        return kExitFailed;
+    }
+    ::close(folderFd);
     const CLockFileLocation where = LocateLockFile();
     if (!where.ok()) {
         LogLine("ArkelleService: " + UnusableLockLine(where.path, where.problem) + "; not rebuilding");
-        return 1;
+        return kExitFailed;
     }
     CLockFile lock(where.path);
-    if (lock.Acquire() != ELockStatus::Acquired) {
-        LogLine("ArkelleService: a backup run holds " + where.path + "; try again later");
-        return 1;
+    switch (lock.Acquire()) {
+        case ELockStatus::Acquired:
+            break;
+        case ELockStatus::HeldElsewhere:
+            LogLine("ArkelleService: a backup run holds " + where.path + "; try again later");
+            return kExitFailed;
+        case ELockStatus::Unusable:
+            LogLine("ArkelleService: " + UnusableLockLine(where.path, lock.UnusableReason()) +
+                    "; not rebuilding");
+            return kExitFailed;
     }
     const std::string cataloguePath = context.workDir + kCatalogueFileName;
     std::string error;

@@ -342,9 +342,22 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     summary.catalogueOpened = true;
     catalogue->SetBusyBudget(&clock, options.catalogueBusyBudgetMs);
 
-    host.AddLogLine("Starting.... , checking if backup service is running... please wait");
+    host.AddLogLine(kRunStarting.str());
     host.StopServiceAndWait();
-    host.AddLogLine("Database connected");
+    if (!host.HoldsLockFile()) {
+        // The host has said why; the service it stopped goes back to its schedule.
+        summary.lockFileNotHeld = true;
+        catalogue.reset();
+        host.AddLogLine(kRunNotStarted.str() + "the lock file that keeps other runs out could not be taken");
+        host.AddLogLine(kRunRestarting.str());
+        host.RestartService();
+        EndRun(host);
+        return summary;
+    }
+    // Before the set folder exists: recovery after a crash takes only the sets of this catalogue's runs.
+    // A run that did not start records nothing.
+    catalogue->RecordRun(stamp, ERunOrigin::Run);
+    host.AddLogLine(kRunConnected.str());
 
     // Every copy would fail (a backup stick not plugged in, a folder renamed): one line says why
     // before the copies say that they failed.

@@ -43,6 +43,11 @@ public:
 
     // Asks the companion service to stop and returns once its lock file is free; logs "Service begin".
     virtual void StopServiceAndWait() = 0;
+    // Whether the host holds the lock file that keeps every other run and rebuild out; asked once
+    // StopServiceAndWait has returned. The companion takes it before its run starts; the window takes
+    // it in StopServiceAndWait and gives it back in RestartService. A run without it ends there, as
+    // copies and recovery beside another run would record that run's copies twice.
+    virtual bool HoldsLockFile() { return true; }
     // Starts the companion service again and reports a failure itself.
     virtual void RestartService() = 0;
 };
@@ -90,6 +95,7 @@ struct CBackupRunSummary {
     bool sourceFoldersUnread = false;   // the host could not read the source folders
     bool noSourceFolder = false;        // there was no source folder to back up
     bool backupFolderUnusable = false;  // the backup folder is not an absolute path, or not there
+    bool lockFileNotHeld = false;       // the host could not keep other runs out
     int changedWhileCopied = 0;         // sources that changed during both tries of their copy
     // Presence tests of numbered names made to settle clashes (what settling a clash costs).
     std::uint64_t clashProbes = 0;
@@ -109,7 +115,8 @@ struct CBackupRunSummary {
     // The run got as far as copying: it had a catalogue, source folders and a usable backup folder.
     // A run that did not is no backup of anything, whatever else it reports.
     bool Ran() const {
-        return catalogueOpened && !sourceFoldersUnread && !noSourceFolder && !backupFolderUnusable;
+        return catalogueOpened && !lockFileNotHeld && !sourceFoldersUnread && !noSourceFolder &&
+               !backupFolderUnusable;
     }
 
     // One way the run fell short, with how often: what its closing line counts, what the service

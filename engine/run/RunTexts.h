@@ -49,6 +49,8 @@ inline constexpr CRunText kRunStopped{"Backup stopped before the end", ERunTextP
                                       ERunTextLevel::Notice};
 
 // What the run could not use.
+inline constexpr CRunText kRunNotStarted{"Backup not started: ", ERunTextPlace::Beginning,
+                                         ERunTextLevel::Error};
 inline constexpr CRunText kRunNoDirectory{"Please input a valid Directory", ERunTextPlace::Whole,
                                           ERunTextLevel::Error};
 inline constexpr CRunText kRunException{"Exception occurs", ERunTextPlace::Whole, ERunTextLevel::Error};
@@ -87,6 +89,7 @@ inline constexpr CRunText kRunTexts[] = {
     kRunRestarting,
     kRunComplete,
     kRunStopped,
+    kRunNotStarted,
     kRunNoDirectory,
     kRunException,
     kRunNotAbsolute,

@@ -51,6 +51,8 @@ TEST(RunSummaryTest, EveryFieldThatMakesARunIncompleteCountsAsAProblemAndIsSaid)
          std::string(kCleanLine) + ", nothing backed up"},
         {"backupFolderUnusable", [](CBackupRunSummary& s) { s.backupFolderUnusable = true; }, 1,
          std::string(kCleanLine) + ", nothing backed up"},
+        {"lockFileNotHeld", [](CBackupRunSummary& s) { s.lockFileNotHeld = true; }, 1,
+         std::string(kCleanLine) + ", nothing backed up"},
     };
     CBackupRunSummary clean;
     clean.catalogueOpened = true;
