@@ -112,6 +112,9 @@ inline constexpr CRunText kRunTexts[] = {
     {"No manifest line, not checked: ", ERunTextPlace::Beginning, ERunTextLevel::Warning},
     {"No manifest, not checked: ", ERunTextPlace::Beginning, ERunTextLevel::Warning},
     {"No backup set ", ERunTextPlace::Beginning, ERunTextLevel::Error},
+    // What the check leaves for later or tidies up: nothing wrong with the sets.
+    {"A run is writing the backup set ", ERunTextPlace::Beginning, ERunTextLevel::Notice},
+    {"Removed ", ERunTextPlace::Beginning, ERunTextLevel::Notice},
     // The companion host: the source folders could not be read from the catalogue.
     {"Database error", ERunTextPlace::Beginning, ERunTextLevel::Error},
     // The companion's switches say so when they cannot do their work.
