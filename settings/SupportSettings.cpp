@@ -23,6 +23,14 @@ bool StoreBackupFolder(const std::string& appFolder, const std::string& folder) 
     return SupportIni(appFolder).WriteString("BackupFolder", folder);
 }
 
+bool ReadLinkUnchanged(const std::string& appFolder) {
+    return SupportIni(appFolder).ReadString("LinkUnchanged", "1") != "0";
+}
+
+bool StoreLinkUnchanged(const std::string& appFolder, bool link) {
+    return SupportIni(appFolder).WriteString("LinkUnchanged", link ? "1" : "0");
+}
+
 std::vector<CTypeEntry> ReadTypeTree(const std::string& appFolder) {
     std::vector<CTypeEntry> entries;
     for (std::string& text : ReadTypeEntries(WithTrailingSlash(appFolder)))

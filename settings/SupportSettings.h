@@ -22,3 +22,10 @@ std::vector<CTypeEntry> ReadTypeTree(const std::string& appFolder);
 
 // Stores the patterns of the ticked entries as ServiceSupport. True on success.
 bool StoreServiceSupport(const std::string& appFolder, const std::vector<CTypeEntry>& entries);
+
+// Whether a run links files unchanged since an earlier set instead of copying them again
+// (LinkUnchanged; 1 when absent or not a number, 0 only when stored as 0).
+bool ReadLinkUnchanged(const std::string& appFolder);
+
+// Stores LinkUnchanged as 1 or 0. True on success.
+bool StoreLinkUnchanged(const std::string& appFolder, bool link);

@@ -76,17 +76,22 @@ struct CBackupRunOptions {
     // The flush of the backup folder's file system at the end of a run that copied anything; true
     // when it succeeded. SyncFileSystem when empty; tests watch it here.
     std::function<bool(const std::string&)> flushFileSystem;
+    // A file unchanged since its copy in an earlier set of the backup folder gets a hard link to that
+    // copy instead of a new copy (where the file system allows it). False copies every file.
+    bool linkUnchanged = true;
 };
 
 // What one run did, file by file.
 struct CBackupRunSummary {
     bool catalogueOpened = false;
     bool aborted = false;
-    int copied = 0;            // copied and recorded
-    int copyFailed = 0;        // " Copy Failed"
-    int unreadable = 0;        // " Skipped, cannot be read"
-    int unrecorded = 0;        // " Copy OK, but not recorded in database"
-    bool flushFailed = false;  // the backup folder's file system could not be flushed at the end
+    int copied = 0;                  // copied and recorded
+    int linked = 0;                  // of them, hard links to an unchanged file's copy in an earlier set
+    std::uint64_t bytesWritten = 0;  // bytes of the copies made (a link writes none)
+    int copyFailed = 0;              // " Copy Failed"
+    int unreadable = 0;              // " Skipped, cannot be read"
+    int unrecorded = 0;              // " Copy OK, but not recorded in database"
+    bool flushFailed = false;        // the backup folder's file system could not be flushed at the end
 
     // Folders whose files the run could not look at: a source folder that is missing, is no folder
     // or is the backup folder itself, and every folder a scan could not read. One log line each.
