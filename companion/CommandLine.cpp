@@ -29,6 +29,9 @@ int RunSetTypes(const CCompanionContext& c, const std::vector<std::string>& a) {
 int RunSchedule(const CCompanionContext& c, const std::vector<std::string>& a) {
     return SetSchedule(c, a);
 }
+int RunLinkUnchanged(const CCompanionContext& c, const std::vector<std::string>& a) {
+    return SetLinkUnchanged(c, a[0]);
+}
 int RunStatus(const CCompanionContext& c, const std::vector<std::string>&) {
     return ShowStatus(c);
 }
@@ -56,7 +59,13 @@ const std::vector<CSwitch>& Switches() {
          RunSetTypes},
         {"-schedule", "none | hourly DATE TIME | daily DATE TIME | weekly WEEKDAY TIME", 1, 3,
          "store the schedule (DATE 2026-12-24, TIME 08:30:00, WEEKDAY Monday)", RunSchedule},
-        {"-status", "", 0, 0, "show the next scheduled backup, the last one's result and the lock's holder",
+        {"-link-unchanged", "on | off", 1, 1,
+         "on: a file unchanged since its copy in an earlier set gets a hard link to that copy (the default); "
+         "off: every run copies every file",
+         RunLinkUnchanged},
+        {"-status", "", 0, 0,
+         "show the next scheduled backup, the last one's result, whether unchanged files are linked and the "
+         "lock's holder",
          RunStatus},
         {"-rebuild-catalogue", "FOLDER", 1, 1,
          "add the rows of every backup set in FOLDER, read from the sets' manifests, to the catalogue",

@@ -246,7 +246,9 @@ CDaemon::RunOutcome CDaemon::RunDueBackup() {
     else
         Log("The scheduled backup did not run; the slot still counts as missed", ELogPriority::Warning);
     // One value for the end and the counts, so the window never shows one run's time with another's.
-    if (!RecordLastBackupResult(m_hive, {m_clock.Now(), result.copied, result.Problems()}))
+    const CBackupResultRecord record{m_clock.Now(), result.copied, result.Problems(),
+                                     CBackupResultRecord::CWritten{result.linked, result.bytesWritten}};
+    if (!RecordLastBackupResult(m_hive, record))
         Log("Cannot store the result of the backup run", ELogPriority::Warning);
     lock.Release();
     // After the lock is given back: a slow notification server must not hold up the window's run.

@@ -66,6 +66,11 @@ bool CataloguePresent(const CCompanionContext& context) {
     return ::lstat(CataloguePath(context).c_str(), &st) == 0;
 }
 
+std::string LinkUnchangedLine(bool link) {
+    return link ? "Unchanged files: linked to their copy in an earlier set (LinkUnchanged=1)"
+                : "Unchanged files: copied again by every run (LinkUnchanged=0)";
+}
+
 }  // namespace
 
 int ListSourceFolders(const CCompanionContext& context) {
@@ -177,12 +182,23 @@ int SetSchedule(const CCompanionContext& context, const std::vector<std::string>
     return kExitOk;
 }
 
+int SetLinkUnchanged(const CCompanionContext& context, const std::string& onOrOff) {
+    const bool on = strcasecmp(onOrOff.c_str(), "on") == 0;
+    if (!on && strcasecmp(onOrOff.c_str(), "off") != 0) return UsageError("usage: -link-unchanged on | off");
+    if (!StoreLinkUnchanged(context.appDir, on))
+        return Fail("cannot write " + context.appDir + kSupportIniName);
+    // Read back, as the next run will read it.
+    Out(LinkUnchangedLine(ReadLinkUnchanged(context.appDir)));
+    return kExitOk;
+}
+
 int ShowStatus(const CCompanionContext& context) {
     const CRegistryHive hive(context.hiveRoot);
     const TimeSeconds now = context.clock ? context.clock->Now() : CSystemClock().Now();
     Out(NextBackupLine(NextScheduledSlot(ReadStoredSchedule(hive), now)));
     const std::optional<CBackupResultRecord> last = ReadLastBackupResult(hive);
     Out(last ? LastBackupLine(*last) : "Last backup: none recorded");
+    Out(LinkUnchangedLine(ReadLinkUnchanged(context.appDir)));
     const CLockFileLocation where = LocateLockFile();
     if (!where.ok()) {
         Out("Lock: " + UnusableLockLine(where.path, where.problem));

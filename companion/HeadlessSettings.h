@@ -26,5 +26,9 @@ int SetTypes(const CCompanionContext& context, const std::vector<std::string>& p
 // -schedule none | hourly DATE TIME | daily DATE TIME | weekly WEEKDAY TIME (DATE as 2026-12-24,
 // TIME as 08:30:00, WEEKDAY as Monday).
 int SetSchedule(const CCompanionContext& context, const std::vector<std::string>& args);
-// -status: the next slot, the last scheduled run's result and who holds the lock file.
+// -link-unchanged on | off: whether runs hard-link files unchanged since an earlier set (LinkUnchanged
+// in Support.ini) or copy every file again.
+int SetLinkUnchanged(const CCompanionContext& context, const std::string& onOrOff);
+// -status: the next slot, the last scheduled run's result, whether unchanged files are linked and who
+// holds the lock file.
 int ShowStatus(const CCompanionContext& context);

@@ -95,6 +95,19 @@ TEST_F(CompanionReportTest, AScheduledRunWithoutItsManifestStoresAProblemAndNoti
     EXPECT_EQ(received[1].body, Manifest());
 }
 
+// The stored result says what the run linked and wrote besides its copies and problems, so the window
+// and -status can show it.
+TEST_F(CompanionReportTest, TheStoredResultCountsLinksAndBytesWritten) {
+    RunMissedSlot();
+
+    const std::optional<CBackupResultRecord> last = ReadLastBackupResult(Hive());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->copied, 2);
+    EXPECT_EQ(last->problems, 0);
+    ASSERT_TRUE(last->written) << "stored in the form without links and bytes";
+    EXPECT_EQ(last->written->linked, 0);  // a first set has nothing to link to
+}
+
 // Six problems: the notification names the first five and counts the sixth.
 TEST_F(CompanionReportTest, ANotificationNamesFiveProblemsAndCountsTheRest) {
     FakeNotificationServer server;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "service/LockFile.h"
 #include "settings/BackupResult.h"
+#include "settings/SupportSettings.h"
 #include "tests/e2e/daemon/DaemonFixture.h"
 #include "tests/support/ScriptedPrompts.h"
 #include "ui/logic/MainWindowStartup.h"
@@ -120,6 +122,9 @@ TEST_F(HeadlessSettings, BadInputIsRefusedAndChangesNothing) {
         {{"-schedule", "hourly", "2026-02-03", "24:00:00"}, 2, "not a time (HH:MM:SS): 24:00:00"},
         {{"-schedule", "weekly", "Funday", "08:00:00"}, 2, "not a weekday (Monday .. Sunday): Funday"},
         {{"-schedule", "monthly"}, 2, "usage: -schedule none"},
+        {{"-link-unchanged"}, 2, "wrong arguments for -link-unchanged"},
+        {{"-link-unchanged", "on", "off"}, 2, "wrong arguments for -link-unchanged"},
+        {{"-link-unchanged", "1"}, 2, "usage: -link-unchanged on | off"},
     };
     ASSERT_EQ(Run({"-add-source", sourceDir}).exitStatus, 0);
     const std::string ini = testsupport::ReadFile(appDir + "/Support.ini");
@@ -135,20 +140,66 @@ TEST_F(HeadlessSettings, BadInputIsRefusedAndChangesNothing) {
 
     const Outcome help = Run({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
-    for (const char* name : {"-backup-now", "-add-source FOLDER", "-set-types", "-schedule", "-status"})
+    for (const char* name : {"-backup-now", "-add-source FOLDER", "-set-types", "-schedule",
+                             "-link-unchanged on | off", "-status"})
         EXPECT_NE(help.output.find(name), std::string::npos) << name;
+}
+
+// The switch stores LinkUnchanged beside the other settings, keeps the rest of Support.ini, and -status
+// and the next run read it back; a Support.ini that cannot be replaced fails.
+TEST_F(HeadlessSettings, LinkUnchangedIsSetAndShown) {
+    const std::string ini = appDir + "/Support.ini";
+    const std::string before = testsupport::ReadFile(ini);
+    ASSERT_TRUE(ReadLinkUnchanged(appDir + "/"));  // the default, with no key
+    const struct {
+        const char* arg;
+        bool stored;
+        const char* said;
+    } cases[] = {
+        {"off", false, "Unchanged files: copied again by every run (LinkUnchanged=0)\n"},
+        {"ON", true, "Unchanged files: linked to their copy in an earlier set (LinkUnchanged=1)\n"},
+        {"Off", false, "Unchanged files: copied again by every run (LinkUnchanged=0)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        const Outcome outcome = Run({"-link-unchanged", c.arg});
+        EXPECT_EQ(outcome.exitStatus, 0) << outcome.output;
+        EXPECT_EQ(outcome.output, c.said);
+        EXPECT_EQ(ReadLinkUnchanged(appDir + "/"), c.stored);
+        EXPECT_NE(Run({"-status"}).output.find(c.said), std::string::npos);
+    }
+    const std::string after = testsupport::ReadFile(ini);
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    EXPECT_NE(after.find("LinkUnchanged=0"), std::string::npos) << after;
+
+    // Support.ini replaced by a folder: it cannot be written, and the switch says so.
+    std::filesystem::remove(ini);
+    std::filesystem::create_directory(ini);
+    const Outcome failed = Run({"-link-unchanged", "on"});
+    EXPECT_EQ(failed.exitStatus, 1) << failed.output;
+    EXPECT_NE(failed.output.find("cannot write " + appDir + "/Support.ini"), std::string::npos)
+        << failed.output;
 }
 
 TEST_F(HeadlessSettings, StatusShowsTheNextSlotTheLastResultAndTheLockHolder) {
     ASSERT_EQ(Run({"-schedule", "daily", "2099-01-01", "06:00:00"}).exitStatus, 0);
-    ASSERT_TRUE(RecordLastBackupResult(Hive(), {1700000000 /* 2023-11-14 22:13:20 UTC */, 41, 2}));
+    ASSERT_TRUE(RecordLastBackupResult(
+        Hive(), {1700000000 /* 2023-11-14 22:13:20 UTC */, 41, 2, CBackupResultRecord::CWritten{40, 2500}}));
     const std::string next = "Next backup: 2099-01-01 06:00:00\n";
 
     const Outcome free = Run({"-status"});
     EXPECT_EQ(free.exitStatus, 0);
-    EXPECT_EQ(free.output, next +
-                               "Last backup: 2023-11-14 22:13:20 \u2014 41 copied, 2 problems\nLock: free, " +
-                               LockPath() + "\n");
+    EXPECT_EQ(
+        free.output,
+        next +
+            "Last backup: 2023-11-14 22:13:20 \u2014 41 copied (40 linked), 2.5 kB written, 2 problems\n"
+            "Unchanged files: linked to their copy in an earlier set (LinkUnchanged=1)\nLock: free, " +
+            LockPath() + "\n");
+
+    // A result stored by a service from before links were made.
+    ASSERT_TRUE(Hive().WriteRegString(kConfigKey, kLastBackupResultName, "2023-11-14 22:13:20;41;2"));
+    EXPECT_NE(Run({"-status"}).output.find("Last backup: 2023-11-14 22:13:20 \u2014 41 copied, 2 problems\n"),
+              std::string::npos);
 
     CLockFile holder(LockPath());
     ASSERT_TRUE(holder.TryAcquire());
