@@ -278,6 +278,8 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
     for (int row = 0; row < rowCount && !Aborted(options.abortFlag); ++row) {
         const std::string rowText = host.SourceFolderAt(row);
         if (rowText.empty()) continue;
+        // Lines name the row as the user spelled it; the scan takes it plain, as a row spelled with
+        // "//" or "/./" would give its copies source paths that no reader takes back.
         const std::string sourceFolder = WithTrailingSlash(rowText);
         std::set<std::string> reported;
         FileInfo source;
@@ -300,7 +302,7 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
             std::string entryText;
             const bool ticked = host.TypeEntryAt(entry, entryText);
             if (!ticked || entryText.empty()) continue;
-            BackupPair(run, options, backupFolder, sourceFolder, entryText,
+            BackupPair(run, options, backupFolder, PlainPath(sourceFolder), entryText,
                        backupExists ? &backupId : nullptr, reported);
         }
     }
