@@ -359,6 +359,9 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     // Before the set folder exists: recovery after a crash takes only the sets of this catalogue's runs.
     // A run that did not start records nothing.
     catalogue->RecordRun(stamp, ERunOrigin::Run);
+    // A set of the same second whose rows were complete is written to again: until this run's copies
+    // have their rows, its manifest is worth reading after a crash.
+    catalogue->ForgetRun(stamp, ERunOrigin::Recorded);
     host.AddLogLine(kRunConnected.str());
 
     // Every copy would fail (a backup stick not plugged in, a folder renamed): one line says why
@@ -385,6 +388,9 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     BackupAllPairs(host, options, *catalogue, backupFolder, stamp, summary, manifest);
     summary.sourceFoldersUnread = host.SourceFoldersUnread();
     summary.aborted = Aborted(options.abortFlag);
+    // Every copy the run named has its row: a later recovery leaves the set alone even when its
+    // manifest loses its end line and gains lines (anyone who can write to the disk can do that).
+    if (summary.unrecorded == 0) catalogue->RecordRun(stamp, ERunOrigin::Recorded);
 
     catalogue.reset();
     host.AddLogLine(kRunRestarting.str());
