@@ -299,10 +299,11 @@ std::string RandomSuffix() {
 // within the longest name the file systems take. A crash can leave such a file beside the copies,
 // and nothing else; the identity lets a later run tell that its writer is gone and remove it.
 std::string HiddenName(const std::string& base) {
-    const std::string& tag = OwnTemporaryTag();
+    const std::string tag = OwnTemporaryTag();
     const std::string owner = tag.empty() ? std::string() : "." + tag;
     const std::size_t maxBase = 255 - 21 - owner.size();
-    return ".quillarc." + base.substr(0, Utf8CutLength(base, maxBase)) + "." + RandomSuffix() + owner + ".tmp";
+    return ".quillarc." + base.substr(0, Utf8CutLength(base, maxBase)) + "." + RandomSuffix() + owner +
+           ".tmp";
 }
 
 // A hidden temporary name beside the target, created exclusively. Returns the fd or -1 (errno set).

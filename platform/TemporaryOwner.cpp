@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string_view>
 
 namespace {
@@ -114,15 +115,21 @@ bool AllHex(std::string_view text) {
 
 }  // namespace
 
-const std::string& OwnTemporaryTag() {
-    static const std::string tag = [] {
+std::string OwnTemporaryTag() {
+    // Worked out once per process; a child made by fork works out its own.
+    static std::mutex mutex;
+    static pid_t taggedPid = 0;
+    static std::string tag;
+    const std::lock_guard<std::mutex> hold(mutex);
+    const pid_t self = ::getpid();
+    if (taggedPid != self) {
+        taggedPid = self;
+        tag.clear();
         const CWhere& here = Here();
-        if (here.machine.empty()) return std::string();
-        const std::string pid = std::to_string(::getpid());
-        const std::uint64_t start = StartTimeOf(pid);
-        if (start == 0) return std::string();
-        return "w" + here.machine + here.boot + "p" + pid + "s" + std::to_string(start);
-    }();
+        const std::string pid = std::to_string(self);
+        const std::uint64_t start = here.machine.empty() ? 0 : StartTimeOf(pid);
+        if (start != 0) tag = "w" + here.machine + here.boot + "p" + pid + "s" + std::to_string(start);
+    }
     return tag;
 }
 

@@ -9,8 +9,8 @@
 
 // This process's identity as it goes into a temporary's name (letters and digits only, at most 60
 // bytes); empty where the machine's or the process's identity cannot be read, and such temporaries
-// are never removed.
-const std::string& OwnTemporaryTag();
+// are never removed. A forked child gets its own.
+std::string OwnTemporaryTag();
 
 enum class ETemporaryOwner {
     Alive,    // its process runs
