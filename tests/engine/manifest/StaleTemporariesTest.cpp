@@ -72,10 +72,10 @@ private:
     bool m_staged = false;
 };
 
-// This process's temporary name for `base`, its identity changed at [at, at + 12) when asked.
-std::string OwnName(const std::string& base, std::size_t at = 0) {
+// This process's temporary name for `base`, its identity's hex digits at [at, at + count) changed.
+std::string OwnName(const std::string& base, std::size_t at = 0, std::size_t count = 0) {
     std::string tag = OwnTemporaryTag();
-    if (at != 0) tag.replace(at, 12, tag.substr(at, 12) == "000000000000" ? "111111111111" : "000000000000");
+    for (std::size_t i = at; i < at + count; ++i) tag[i] = tag[i] == '0' ? '1' : '0';
     return ".quillarc." + base + ".Ab12Cd." + tag + ".tmp";
 }
 
@@ -99,10 +99,10 @@ TEST(StaleTemporariesTest, OnlyTemporariesOfRunsThatAreGoneAreRemoved) {
 
     CStagingChild running(source, folder, "b.doc", false, true);
     ASSERT_TRUE(running.staged());
-    const std::string earlierBoot = OwnName("c.doc", 13);
+    const std::string earlierBoot = OwnName("c.doc", 13, 12);
     const std::set<std::string> kept = {
         OwnName("d.doc"),              // this very process
-        OwnName("e.doc", 1),           // another machine
+        OwnName("e.doc", 1, 24),       // another machine, so another boot too
         ".quillarc.f.doc.Ab12Cd.tmp",  // no writer named
     };
     for (const std::string& name : kept) WriteFile(folder + "/" + name, "part");
