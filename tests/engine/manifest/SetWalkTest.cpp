@@ -277,8 +277,18 @@ TEST_F(SetWalkTest, SetALiveRunWritesIsLeftWithOneLine) {
         EXPECT_EQ(checked.checked + checked.unchecked, 0u);
         EXPECT_EQ(lines.size(), 1u) << Joined(lines);
     }
+    const auto rebuilt = [&] {
+        std::vector<std::string> stamps;
+        std::unique_ptr<CCatalogue> c = CCatalogue::Open(catalogue);
+        EXPECT_TRUE(
+            c->ReadRunStamps(ERunOrigin::Rebuild, [&](const std::string& s) { stamps.push_back(s); }));
+        return stamps;
+    };
+    EXPECT_TRUE(rebuilt().empty());
     EXPECT_EQ(Rebuild().rowsAdded, 5u);
     EXPECT_TRUE(lines.empty()) << Joined(lines);
+    // What a rebuild read is noted, so a restore asks before it writes what such a set names.
+    EXPECT_EQ(rebuilt(), std::vector<std::string>{kStamp});
 }
 
 }  // namespace
