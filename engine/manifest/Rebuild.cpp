@@ -91,6 +91,44 @@ std::uint64_t RowsFromNames(const CSetFolderFd& set, const std::string& setFolde
     return made;
 }
 
+// One set that is no live run's: its rows from its manifest, then from the names of the copies that
+// no line names (an empty manifest, one cut off, or none at all). False when the set could not be
+// noted as read by a rebuild.
+bool RebuildSet(CCatalogue& catalogue, const CSetFolderFd& set, const std::string& setFolder,
+                const std::string& stamp, const CManifestReadResult& read, CRecoveryReport& report,
+                const CRecoveryLog& log, CRowSink& sink, CSetLines& setLines) {
+    std::unordered_set<std::string> named;
+    if (read.found && read.entries != 0)
+        ReadManifest(
+            setFolder, stamp, [&](const CManifestEntry& entry) { named.insert(entry.row.backupPath); },
+            nullptr);
+    CRowsOfSet rows;
+    if (!ReadRowsOfSet(catalogue, setFolder, stamp, rows)) {
+        ++report.insertsFailed;
+        if (log) log("Unable to read the catalogue's rows of " + stamp + ": " + catalogue.LastError());
+    } else {
+        std::uint64_t shown = 0;
+        const std::uint64_t made =
+            RowsFromNames(set, setFolder, stamp, named, rows, report, sink, [&](const std::string& path) {
+                if (read.found && log && shown++ < kProblemsNamed)
+                    log("No manifest line, row made from its name: " + path);
+            });
+        if (!read.found) {
+            ++report.setsWithoutManifest;
+            // A set read so before has its rows and needs no line again.
+            if (made != 0 || rows.empty())
+                setLines.Name("No manifest in " + setFolder + ": " + std::to_string(made) +
+                              " rows made from the folder names, without the files' source paths");
+        } else if (made != 0) {
+            setLines.Name(std::to_string(made) + " copies in " + setFolder +
+                          " that no manifest line names: rows made from the folder names, without the "
+                          "files' source paths");
+        }
+    }
+    // The restore asks before it writes what a rebuilt set names.
+    return catalogue.RecordRun(stamp, ERunOrigin::Rebuild);
+}
+
 }  // namespace
 
 CRecoveryReport RebuildCatalogue(const std::string& folder, CCatalogue& catalogue, const CRecoveryLog& log,
@@ -109,54 +147,19 @@ CRecoveryReport RebuildCatalogue(const std::string& folder, CCatalogue& catalogu
         const std::string setFolder = backupFolder + stamp + "/";
         ++report.sets;
         const CSetFolderFd set(backup, stamp);
+        CManifestReadResult read;
         if (!set.ok()) {
             setLines.Name("Unable to read the backup set " + setFolder + " (" + std::strerror(set.error()) +
                           ")");
         } else {
-            CManifestReadResult read;
             RecoverFromManifest(catalogue, setFolder, stamp, report, log, sink, read);
             if (read.live) {
                 setLines.Name("A run is writing the backup set " + setFolder + " now; it was not read");
-            } else {
-                // Copies that no line names (an empty manifest, one cut off, or none at all) are
-                // recorded from their names.
-                std::unordered_set<std::string> named;
-                if (read.found && read.entries != 0)
-                    ReadManifest(
-                        setFolder, stamp,
-                        [&](const CManifestEntry& entry) { named.insert(entry.row.backupPath); }, nullptr);
-                CRowsOfSet rows;
-                if (!ReadRowsOfSet(catalogue, setFolder, stamp, rows)) {
-                    ++report.insertsFailed;
-                    if (log)
-                        log("Unable to read the catalogue's rows of " + stamp + ": " + catalogue.LastError());
-                } else {
-                    std::uint64_t shown = 0;
-                    const std::uint64_t made = RowsFromNames(
-                        set, setFolder, stamp, named, rows, report, sink, [&](const std::string& path) {
-                            if (read.found && log && shown++ < kProblemsNamed)
-                                log("No manifest line, row made from its name: " + path);
-                        });
-                    if (!read.found) {
-                        ++report.setsWithoutManifest;
-                        // A set read so before has its rows and needs no line again.
-                        if (made != 0 || rows.empty())
-                            setLines.Name(
-                                "No manifest in " + setFolder + ": " + std::to_string(made) +
-                                " rows made from the folder names, without the files' source paths");
-                    } else if (made != 0) {
-                        setLines.Name(std::to_string(made) + " copies in " + setFolder +
-                                      " that no manifest line names: rows made from the folder names, "
-                                      "without the files' source paths");
-                    }
-                }
-                // The restore asks before it writes what a rebuilt set names.
-                if (!catalogue.RecordRun(stamp, ERunOrigin::Rebuild)) {
-                    ++report.insertsFailed;
-                    if (!noteFailed && log)
-                        log("Unable to note the backup sets the rebuild read: " + catalogue.LastError());
-                    noteFailed = true;
-                }
+            } else if (!RebuildSet(catalogue, set, setFolder, stamp, read, report, log, sink, setLines)) {
+                ++report.insertsFailed;
+                if (!noteFailed && log)
+                    log("Unable to note the backup sets the rebuild read: " + catalogue.LastError());
+                noteFailed = true;
             }
         }
         if (progress) progress(i + 1, stamps.size());
