@@ -13,6 +13,7 @@
 #include "engine/catalogue/RowRecorder.h"
 #include "engine/manifest/Manifest.h"
 #include "engine/manifest/Recovery.h"
+#include "engine/manifest/StaleTemporaries.h"
 #include "engine/run/CopyPipeline.h"
 #include "engine/run/FreeNames.h"
 #include "engine/run/RunManifest.h"
@@ -373,6 +374,11 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     // A run cut off before (a crash, a kill) left copies whose rows are missing; their manifests
     // still name them, so they are recorded before anything new is copied.
     if (!summary.backupFolderUnusable) {
+        // Copies are staged under hidden names only where the file system has no unnamed files
+        // (exFAT, FAT): only there can a killed run have left temporaries, so only there are the sets
+        // walked for them.
+        if (!TakesUnnamedFiles(backupFolder))
+            RemoveStaleTemporaries(backupFolder, [&](const std::string& line) { host.AddLogLine(line); });
         const CRecoveryReport recovery = ReconcileManifests(
             *catalogue, backupFolder, [&](const std::string& line) { host.AddLogLine(line); });
         summary.recovered = recovery.rowsAdded;
