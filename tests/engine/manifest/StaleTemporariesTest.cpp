@@ -10,8 +10,11 @@
 
 #include "engine/manifest/StaleTemporaries.h"
 #include "engine/manifest/Verify.h"
+#include "engine/run/BackupRun.h"
+#include "platform/FileOps.h"
 #include "platform/StagedCopy.h"
 #include "platform/TemporaryOwner.h"
+#include "tests/engine/run/ScriptedHost.h"
 #include "tests/support/LoopMount.h"
 #include "tests/support/TestSupport.h"
 
@@ -152,6 +155,34 @@ TEST(StaleTemporariesTest, OnExfatAKilledRunsTemporaryGoesAndALiveOnesStays) {
     EXPECT_EQ(Temporaries(folder), alive);
     running.Release();
     EXPECT_EQ(RemoveStaleTemporaries(stick.path() + "/", nullptr), 1u);
+    EXPECT_TRUE(Temporaries(folder).empty());
+}
+
+// The next run onto the stick clears what a killed run left there before it copies anything.
+TEST(StaleTemporariesTest, ARunOntoExfatRemovesAKilledRunsTemporaryFirst) {
+    if (OwnTemporaryTag().empty()) GTEST_SKIP() << "this machine has no identity to put into names";
+    TempDir tmp;
+    EXPECT_TRUE(TakesUnnamedFiles(tmp.path()));
+    CLoopMount stick(CLoopMount::Kind::Exfat, 48 << 20);
+    if (!stick.ok()) GTEST_SKIP() << "no exFAT file system here: " << stick.why();
+    EXPECT_FALSE(TakesUnnamedFiles(stick.path()));
+    const std::string src = tmp / "src";
+    MakeDirs(src);
+    WriteFile(src + "/a.doc", std::string(100000, 'a'));
+    const std::string folder = stick.path() + "/" + kStamp + "/DOC";
+    MakeDirs(folder);
+    CStagingChild killed(src + "/a.doc", folder, "a.doc", true, false);
+    ASSERT_TRUE(killed.staged());
+    ASSERT_EQ(Temporaries(folder).size(), 1u);
+
+    runtest::CScriptedHost host;
+    host.backupFolder = stick.path();
+    host.rows = {src};
+    host.entries = {{"Word documents (*.doc)", true}};
+    CBackupRunOptions options;
+    options.cataloguePath = tmp / "db.sqlite";
+    ASSERT_TRUE(TakeRunLock());
+    EXPECT_TRUE(BackupThreadProc(host, options).Complete());
     EXPECT_TRUE(Temporaries(folder).empty());
 }
 
