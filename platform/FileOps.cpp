@@ -68,3 +68,10 @@ bool SyncFileSystem(const std::string& path) {
     ::close(fd);
     return ok;
 }
+
+bool TakesUnnamedFiles(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}

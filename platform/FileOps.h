@@ -40,6 +40,10 @@ int MakeDirectory(const std::string& path);
 // followed, so a dangling one counts too). What opening or making something there would meet.
 bool PathExists(const std::string& path);
 
+// Whether the file system of the folder `folder` makes files without a name (O_TMPFILE); exFAT and FAT
+// do not, so copies there are staged under hidden temporary names.
+bool TakesUnnamedFiles(const std::string& folder);
+
 // True when `path` is a folder (links followed).
 bool IsDirectory(const std::string& path);
 

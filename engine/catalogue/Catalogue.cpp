@@ -489,7 +489,15 @@ bool CCatalogue::DeleteRow(std::int64_t id) {
 namespace {
 
 const char* OriginText(ERunOrigin origin) {
-    return origin == ERunOrigin::Run ? "run" : "rebuild";
+    switch (origin) {
+        case ERunOrigin::Run:
+            return "run";
+        case ERunOrigin::Rebuild:
+            return "rebuild";
+        case ERunOrigin::Recorded:
+            break;
+    }
+    return "recorded";
 }
 
 }  // namespace
@@ -505,6 +513,14 @@ bool CCatalogue::RecordRun(const std::string& stamp, ERunOrigin origin) {
     if (m_busyClock && (rc == SQLITE_BUSY || rc == SQLITE_LOCKED))
         m_busyBudgetLeftMs -= std::min(m_busyBudgetLeftMs, m_busyWaitedMs);
     return rc == SQLITE_DONE || Fail();
+}
+
+bool CCatalogue::ForgetRun(const std::string& stamp, ERunOrigin origin) {
+    CStatement s(m_db, "DELETE FROM TableRuns WHERE BackupDate = ? AND Origin = ?");
+    const std::string originText = OriginText(origin);
+    if (!s.ok() || !BindText(s.get(), 1, stamp) || !BindText(s.get(), 2, originText) || !StepDone(s.get()))
+        return Fail();
+    return true;
 }
 
 bool CCatalogue::ReadRunStamps(ERunOrigin origin, const std::function<void(const std::string&)>& each) {

@@ -13,6 +13,7 @@
 #include "engine/catalogue/RowRecorder.h"
 #include "engine/manifest/Manifest.h"
 #include "engine/manifest/Recovery.h"
+#include "engine/manifest/StaleTemporaries.h"
 #include "engine/run/CopyPipeline.h"
 #include "engine/run/FreeNames.h"
 #include "engine/run/RunManifest.h"
@@ -278,6 +279,8 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
     for (int row = 0; row < rowCount && !Aborted(options.abortFlag); ++row) {
         const std::string rowText = host.SourceFolderAt(row);
         if (rowText.empty()) continue;
+        // Lines name the row as the user spelled it; the scan takes it plain, as a row spelled with
+        // "//" or "/./" would give its copies source paths that no reader takes back.
         const std::string sourceFolder = WithTrailingSlash(rowText);
         std::set<std::string> reported;
         FileInfo source;
@@ -300,7 +303,7 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
             std::string entryText;
             const bool ticked = host.TypeEntryAt(entry, entryText);
             if (!ticked || entryText.empty()) continue;
-            BackupPair(run, options, backupFolder, sourceFolder, entryText,
+            BackupPair(run, options, backupFolder, PlainPath(sourceFolder), entryText,
                        backupExists ? &backupId : nullptr, reported);
         }
     }
@@ -357,6 +360,9 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     // Before the set folder exists: recovery after a crash takes only the sets of this catalogue's runs.
     // A run that did not start records nothing.
     catalogue->RecordRun(stamp, ERunOrigin::Run);
+    // A set of the same second whose rows were complete is written to again: until this run's copies
+    // have their rows, its manifest is worth reading after a crash.
+    catalogue->ForgetRun(stamp, ERunOrigin::Recorded);
     host.AddLogLine(kRunConnected.str());
 
     // Every copy would fail (a backup stick not plugged in, a folder renamed): one line says why
@@ -368,6 +374,11 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     // A run cut off before (a crash, a kill) left copies whose rows are missing; their manifests
     // still name them, so they are recorded before anything new is copied.
     if (!summary.backupFolderUnusable) {
+        // Copies are staged under hidden names only where the file system has no unnamed files
+        // (exFAT, FAT): only there can a killed run have left temporaries, so only there are the sets
+        // walked for them.
+        if (!TakesUnnamedFiles(backupFolder))
+            RemoveStaleTemporaries(backupFolder, [&](const std::string& line) { host.AddLogLine(line); });
         const CRecoveryReport recovery = ReconcileManifests(
             *catalogue, backupFolder, [&](const std::string& line) { host.AddLogLine(line); });
         summary.recovered = recovery.rowsAdded;
@@ -383,6 +394,9 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     BackupAllPairs(host, options, *catalogue, backupFolder, stamp, summary, manifest);
     summary.sourceFoldersUnread = host.SourceFoldersUnread();
     summary.aborted = Aborted(options.abortFlag);
+    // Every copy the run named has its row: a later recovery leaves the set alone even when its
+    // manifest loses its end line and gains lines (anyone who can write to the disk can do that).
+    if (summary.unrecorded == 0) catalogue->RecordRun(stamp, ERunOrigin::Recorded);
 
     catalogue.reset();
     host.AddLogLine(kRunRestarting.str());
