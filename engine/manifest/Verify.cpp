@@ -1,5 +1,7 @@
 #include "engine/manifest/Verify.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -36,9 +38,75 @@ private:
     std::uint64_t m_count = 0;
 };
 
+// Copies with more than one name: a file unchanged since an earlier set is a hard link to that set's
+// copy, so one file serves several sets. It is read once, each line naming it is compared with what
+// was read, and it counts once, as sound only when it matches every one; a damaged one is named once
+// with every other set it serves, after all sets were walked.
+class CSharedCopies {
+public:
+    // Checks the copy open on `fd` against `entry` when it has other names; false (and nothing done)
+    // for a copy with one name.
+    bool Check(int fd, const std::string& stamp, const std::string& path, const CManifestEntry& entry,
+               CVerifyReport& report) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_nlink < 2) return false;
+        const auto [at, first] = m_index.try_emplace({st.st_dev, st.st_ino}, m_copies.size());
+        if (first) {
+            ++report.checked;
+            CShared copy{path, stamp, {}, 1, 0, {}, 0, false};
+            copy.error = HashOpenFile(fd, copy.hash, copy.size);
+            m_copies.push_back(std::move(copy));
+        }
+        CShared& copy = m_copies[at->second];
+        if (!first) {
+            ++copy.lines;
+            if (stamp != copy.stamp &&
+                std::find(copy.alsoIn.begin(), copy.alsoIn.end(), stamp) == copy.alsoIn.end())
+                copy.alsoIn.push_back(stamp);
+        }
+        copy.damaged =
+            copy.damaged || copy.error != 0 || copy.size != entry.size || !(copy.hash == entry.hash);
+        return true;
+    }
+
+    // Counts and names them, in the order they were first met.
+    void Report(CVerifyReport& report, CSetProblems& problems) const {
+        for (const CShared& copy : m_copies) {
+            if (copy.lines > 1) ++report.shared;
+            if (!copy.damaged) {
+                ++report.sound;
+                continue;
+            }
+            ++report.damaged;
+            std::string notes = copy.error != 0 ? std::strerror(copy.error) : "";
+            if (!copy.alsoIn.empty()) {
+                notes += notes.empty() ? "also in " : "; also in ";
+                for (std::size_t i = 0; i < copy.alsoIn.size(); ++i)
+                    notes += (i ? ", " : "") + copy.alsoIn[i];
+            }
+            problems.Name("Damaged: " + copy.path + (notes.empty() ? "" : " (" + notes + ")"));
+        }
+    }
+
+private:
+    struct CShared {
+        std::string path;                 // where it was met first
+        std::string stamp;                // the set it was met in first
+        std::vector<std::string> alsoIn;  // the other sets whose lines name it, in walk order
+        std::uint64_t lines;              // lines naming it
+        int error;                        // of reading it
+        CContentHash hash;
+        std::uint64_t size;
+        bool damaged;  // unreadable, or not what one of its lines says
+    };
+    std::map<std::pair<dev_t, ino_t>, std::size_t> m_index;
+    std::vector<CShared> m_copies;
+};
+
 // Checks one copy against its line.
-void CheckCopy(const CSetFolderFd& set, const std::string& path, const CManifestEntry& entry, bool recorded,
-               bool withCatalogue, CVerifyReport& report, CSetProblems& problems) {
+void CheckCopy(const CSetFolderFd& set, const std::string& stamp, const std::string& path,
+               const CManifestEntry& entry, bool recorded, bool withCatalogue, CSharedCopies& shared,
+               CVerifyReport& report, CSetProblems& problems) {
     ECopyKind kind = ECopyKind::Copy;
     int error = 0;
     const COwnedFd copy = set.OpenCopy(entry.row.backupPath, kind, error);
@@ -49,6 +117,7 @@ void CheckCopy(const CSetFolderFd& set, const std::string& path, const CManifest
         problems.Name("Missing: " + path);
         return;
     }
+    if (kind == ECopyKind::Copy && shared.Check(copy.get(), stamp, path, entry, report)) return;
     ++report.checked;
     CContentHash hash;
     std::uint64_t size = 0;
@@ -140,6 +209,7 @@ CVerifyReport VerifySets(const std::string& folder, const std::string& stamp, CC
     if (progress) progress(0, total);
 
     const CBackupFolderFd backup(backupFolder);
+    CSharedCopies shared;
     for (const std::string& s : stamps) {
         if (Aborted(abortFlag)) break;
         ++report.sets;
@@ -172,8 +242,8 @@ CVerifyReport VerifySets(const std::string& folder, const std::string& stamp, CC
                 const auto row = rows.find(entry.row.backupPath);
                 const bool recorded = row != rows.end();
                 if (recorded) row->second = true;
-                CheckCopy(set, setFolder + entry.row.backupPath, entry, recorded, catalogue != nullptr,
-                          report, problems);
+                CheckCopy(set, s, setFolder + entry.row.backupPath, entry, recorded, catalogue != nullptr,
+                          shared, report, problems);
                 done += entry.size;
                 if (progress) progress(done, total);
             },
@@ -191,6 +261,10 @@ CVerifyReport VerifySets(const std::string& folder, const std::string& stamp, CC
         }
         CheckUnnamed(set, setFolder, read.found, rows, named, report, problems);
     }
+    {
+        CSetProblems problems(log, backupFolder);
+        shared.Report(report, problems);
+    }
     report.aborted = Aborted(abortFlag);
     return report;
 }
@@ -200,6 +274,9 @@ std::string DescribeVerify(const CVerifyReport& r) {
            std::to_string(r.sound) + " sound, " + std::to_string(r.damaged) + " damaged, " +
            std::to_string(r.missing) + " missing, " + std::to_string(r.unchecked) + " without a hash, " +
            std::to_string(r.badLines) + " manifest lines skipped" +
+           (r.shared != 0
+                ? ", " + std::to_string(r.shared) + " copies shared by several sets, each checked once"
+                : std::string()) +
            (r.setsUnread != 0 ? ", " + std::to_string(r.setsUnread) + " sets unreadable" : std::string()) +
            (r.setsLive != 0 ? ", " + std::to_string(r.setsLive) + " sets being written" : std::string()) +
            (r.aborted ? ", stopped early" : "");

@@ -11,8 +11,12 @@
 struct CVerifyReport {
     bool folderRead = true;
     std::uint64_t sets = 0;
+    // A copy shared by several sets (one file under several names, hard links) is read, hashed and
+    // counted once: `checked` counts files, not lines, and such a copy is sound only when it has the
+    // hash and size of every line naming it.
     std::uint64_t checked = 0;     // copies read and hashed
     std::uint64_t sound = 0;       // of them, the hash and size their line gives
+    std::uint64_t shared = 0;      // of them, copies named by more than one line
     std::uint64_t damaged = 0;     // read, but another hash or size, or unreadable
     std::uint64_t missing = 0;     // recorded in the catalogue, or named in a closed run, but not there
     std::uint64_t unchecked = 0;   // copies (or links) in a set that no manifest line checks
@@ -33,8 +37,10 @@ struct CVerifyReport {
 // compares it with its manifest line, reporting each missing and damaged copy by name on `log`.
 // `catalogue` (may be null) tells which copies were named: a line whose copy is not there and has no
 // row is a copy that never got its name, not a lost one. Copies in the type folders that no line
-// names (with a row or without) are reported as not checkable, and so are links in a set; no link
-// below the backup folder is followed. A set that a live run is writing is left to it. Hidden
+// names (with a row or without) are reported as not checkable, and so are symbolic links in a set; no
+// link below the backup folder is followed. A copy that several sets share is read once; when it is
+// damaged it is named once, after the sets, with the other sets it serves:
+// "Damaged: <path> (also in <stamp>, <stamp>)". A set that a live run is writing is left to it. Hidden
 // temporaries of runs that are gone are removed first. `progress` gets bytes read of bytes to read.
 // Stops soon after `abortFlag` is set.
 CVerifyReport VerifySets(const std::string& backupFolder, const std::string& stamp, CCatalogue* catalogue,
