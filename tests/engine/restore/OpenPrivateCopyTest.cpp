@@ -10,10 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/restore/PrivateCopy.h"
+#include "tests/engine/scanner/Unprivileged.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -154,6 +156,31 @@ TEST_F(PrivateCopyTest, GoesOnlyIntoAFolderNobodyElseCanReach) {
         }
         EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
     }
+}
+
+// Root writes whatever the mode says; the user's own editor cannot write into the private copy.
+TEST_F(PrivateCopyTest, TheUsersProgramsCannotWriteIntoIt) {
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((tmp / "backup").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(copy.c_str(), 0644), 0);
+    testsupport::MakeDirs(tmp / "runtime");
+    ASSERT_EQ(::chown((tmp / "runtime").c_str(), 65534, 65534), 0);
+    const std::optional<std::string> out = testsupport::RunUnprivileged([&]() -> std::string {
+        const ScopedFd source(copy);
+        if (source.get() < 0) return testsupport::kUnreachable;
+        const std::string path = MakePrivateCopy(source.get(), "a.doc", folder);
+        if (path.empty()) return std::string("not made: ") + std::strerror(errno);
+        for (const int flags : {O_WRONLY, O_RDWR | O_TRUNC, O_WRONLY | O_APPEND}) {
+            const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+            if (fd >= 0) return "opened for writing";
+            if (errno != EACCES) return std::strerror(errno);
+        }
+        return "refused";
+    });
+    ASSERT_TRUE(out) << "no unprivileged child";
+    if (*out == testsupport::kUnreachable) GTEST_SKIP() << "the test's folder is out of the child's reach";
+    EXPECT_EQ(*out, "refused");
+    EXPECT_EQ(testsupport::ReadFile(copy), "the only copy");
 }
 
 TEST_F(PrivateCopyTest, TakesOnlyAPlainName) {
