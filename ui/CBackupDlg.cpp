@@ -150,7 +150,7 @@ void CBackupDlg::CreateControls() {
     // What the service will do next and what it did last, in the free space under the schedule.
     m_labelScheduleStatus = new QLabel(this);
     Place(m_labelScheduleStatus, "scheduleStatusLabel", QStringLiteral("Schedule status"),
-          QRect(15, 288, 205, 22));
+          QRect(15, 288, 205, 32));
     m_labelScheduleStatus->setWordWrap(true);
     m_labelScheduleStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // The next slot moves on with the clock.

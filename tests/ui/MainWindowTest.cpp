@@ -55,7 +55,7 @@ const Control kControls[] = {
     {"everyDayRadio", "Every day", "Every day", QRect(293, 243, 47, 10), true},
     {"everyWeekRadio", "Every week", "Every week", QRect(293, 261, 53, 10), true},
     {"applyScheduleButton", "Apply schedule", "Apply schedule", QRect(376, 216, 65, 16), true},
-    {"scheduleStatusLabel", nullptr, "Schedule status", QRect(15, 288, 205, 22), true},
+    {"scheduleStatusLabel", nullptr, "Schedule status", QRect(15, 288, 205, 32), true},
     {"logList", nullptr, "Log", QRect(225, 285, 167, 82), false},
     {"restoreToolsButton", "Restore tools", "Restore tools", QRect(15, 352, 59, 15), true},
     {"installServiceButton", "Install Service", "Install Service", QRect(338, 353, 59, 14), false},
