@@ -24,8 +24,8 @@
 #include "engine/manifest/Rebuild.h"
 #include "engine/manifest/Recovery.h"
 #include "engine/manifest/SetListing.h"
-#include "engine/run/RunLock.h"
 #include "engine/manifest/Verify.h"
+#include "engine/run/RunLock.h"
 #include "service/LockFile.h"
 #include "ui/CResultModel.h"
 #include "ui/NameText.h"
@@ -260,7 +260,7 @@ void CRestoreDlg::OnRestoreByDate() {
 }
 
 void CRestoreDlg::OnRestoreSelected() {
-    RestoreSelected(SelectedResultRows(), *m_context.prompts);
+    RestoreSelected(SelectedResultRows(), m_context.cataloguePath, *m_context.prompts);
 }
 
 void CRestoreDlg::OnDeleteSelected() {

@@ -21,7 +21,11 @@ TEST_F(RestoreTest, EveryMessageKindExactly) {
         std::size_t event;
         CPromptMessage expected;
     } cases[] = {
-        {"caution", {PromptAnswer::No}, [&](IPrompts& p) { RestoreSelected(missingCopy, p); }, 0, caution},
+        {"caution",
+         {PromptAnswer::No},
+         [&](IPrompts& p) { RestoreSelected(missingCopy, Db(), p); },
+         0,
+         caution},
         {"select types",
          {PromptAnswer::Yes},
          [&](IPrompts& p) { RestoreByDate("2008-06-02 09-37-18", {}, Db(), p); },
@@ -36,7 +40,7 @@ TEST_F(RestoreTest, EveryMessageKindExactly) {
          {kRestoreCompleteText, "", PromptButtons::Ok, PromptAnswer::Ok, PromptIcon::None}},
         {"not restored",
          {PromptAnswer::Yes},
-         [&](IPrompts& p) { RestoreSelected(missingCopy, p); },
+         [&](IPrompts& p) { RestoreSelected(missingCopy, Db(), p); },
          1,
          {"1 of 1 files could not be restored:\n" + Path("t.doc"), "", PromptButtons::Ok, PromptAnswer::Ok,
           PromptIcon::Warning}},

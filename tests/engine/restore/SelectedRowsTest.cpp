@@ -44,7 +44,7 @@ TEST_F(SelectedRowsTest, RestoresInListOrderAndCountsMissingCopies) {
         {2, {"9", "DOC", Path("current.doc"), Path("backup/missing.doc"), kRun1}},
     };
     m_prompts.Answer(PromptAnswer::Yes);
-    const CRestoreReport report = RestoreSelected(selected, m_prompts);
+    const CRestoreReport report = RestoreSelected(selected, Db(), m_prompts);
     EXPECT_EQ(ReadFile(target), "newer");  // row 3 is handled last
     EXPECT_EQ(ReadFile(Path("current.doc")), "current");
     EXPECT_EQ(report.files, 3u);
@@ -54,7 +54,7 @@ TEST_F(SelectedRowsTest, RestoresInListOrderAndCountsMissingCopies) {
 }
 
 TEST_F(SelectedRowsTest, NothingSelected) {
-    RestoreSelected({}, m_prompts);  // no question first
+    RestoreSelected({}, Db(), m_prompts);  // no question first
     OpenSelected({}, m_prompts);
     m_prompts.Answer(PromptAnswer::Yes);
     EXPECT_TRUE(DeleteSelected({}, Db(), m_prompts).empty());  // the question comes first
@@ -167,7 +167,7 @@ TEST_F(SelectedRowsTest, AnsweringNoChangesNothing) {
          [&](IPrompts& p) {
              RestoreByDate(kRun1, {{"Word(*.doc)", true}}, Db(), p);
          }},
-        {"restore selected", PromptAnswer::No, [&](IPrompts& p) { RestoreSelected(selected, p); }},
+        {"restore selected", PromptAnswer::No, [&](IPrompts& p) { RestoreSelected(selected, Db(), p); }},
         {"delete", PromptAnswer::No, [&](IPrompts& p) { DeleteSelected(selected, Db(), p); }},
         {"delete, box closed", PromptAnswer::Cancel, [&](IPrompts& p) { DeleteSelected(selected, Db(), p); }},
     };
