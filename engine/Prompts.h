@@ -34,6 +34,8 @@ struct CPromptMessage {
     PromptButtons buttons = PromptButtons::Ok;
     PromptAnswer defaultButton = PromptAnswer::Ok;
     PromptIcon icon = PromptIcon::None;
+    // True for a box that belongs to no window, as the settings store's own error box does.
+    bool withoutOwner = false;
 
     friend bool operator==(const CPromptMessage&, const CPromptMessage&) = default;
 };
@@ -61,4 +63,12 @@ public:
 
     // Lets the user pick a folder (folders only) under the given title; nullopt when cancelled.
     virtual std::optional<std::string> BrowseForFolder(const std::string& title) = 0;
+
+    // The same, opening at `startFolder` (empty: wherever the plain one opens). Prompts that cannot
+    // place the browser show the plain one.
+    virtual std::optional<std::string> BrowseForFolderAt(const std::string& title,
+                                                         const std::string& startFolder) {
+        (void)startFolder;
+        return BrowseForFolder(title);
+    }
 };

@@ -86,9 +86,8 @@ void CBackupDlg::CreateControls() {
     m_listFolders->setHeaderLabels({QStringLiteral(
         "Source Folder(support subfolders) - select and press 'Delete' key to delete from list")});
     m_listFolders->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    // 400 pixels at the least, and as wide as the list: the header's long text is cut at 400.
-    m_listFolders->header()->setMinimumSectionSize(400);
-    m_listFolders->header()->setStretchLastSection(true);
+    // One column of 400 pixels, whatever the list's width: the header's long text is cut there.
+    m_listFolders->header()->setStretchLastSection(false);
     m_listFolders->setColumnWidth(0, 400);
     m_listFolders->setRootIsDecorated(false);
     m_listFolders->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -101,7 +100,8 @@ void CBackupDlg::CreateControls() {
     // Entries are one level deep, so no room is kept for branch buttons: each starts with its check box.
     m_treeTypes->setRootIsDecorated(false);
     m_treeTypes->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_treeTypes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Entries that do not fit scroll into view, so no ticked type is backed up out of sight.
+    m_treeTypes->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     AddLabel("step2Label", QStringLiteral("Step 2:"), QRect(19, 164, 32, 8));
     m_buttonSelectBackup =
@@ -135,6 +135,8 @@ void CBackupDlg::CreateControls() {
     AddLabel("startTimeLabel", QStringLiteral("Start Time"), QRect(146, 235, 33, 8));
     m_startTime = new QTimeEdit(now.time(), this);
     Place(m_startTime, "startTimePicker", QStringLiteral("Start Time"), QRect(187, 234, 85, 15));
+    // The stored time has seconds; a locale's own format (such as "h:mm AP") would hide them.
+    m_startTime->setDisplayFormat(QStringLiteral("HH:mm:ss"));
 
     m_radioNoSchedule = AddRadio("noScheduleRadio", QStringLiteral("No Schedule"), QRect(293, 206, 57, 10));
     m_radioEveryHour = AddRadio("everyHourRadio", QStringLiteral("Every hour"), QRect(293, 225, 50, 10));
@@ -295,12 +297,6 @@ inline constexpr const char* kDonateText =
     "We'll launch your browser to visit our website for Donation, thanks a lot";
 inline constexpr const char* kDefaultDonationUrl = "https://quillarc.org/donate";
 
-CRegistryHive HiveOf(const CMainWindowContext& context) {
-    IPrompts* prompts = context.prompts;
-    return CRegistryHive(context.hiveRoot,
-                         [prompts](const std::string& message) { prompts->ShowMessage(OkMessage(message)); });
-}
-
 }  // namespace
 
 void CBackupDlg::Start(CMainWindowContext context) {
@@ -434,7 +430,8 @@ void CBackupDlg::OnSelectBackupFolder() {
 void CBackupDlg::OnApplySchedule() {
     if (!m_context) return;
     const CApplyScheduleInput input{NameOfText(m_editBackupFolder->text()), TypeTreeShown()};
-    ::OnApplySchedule(ScheduleShown(), input, m_context->appFolder, HiveOf(*m_context), *m_context->prompts);
+    ::OnApplySchedule(ScheduleShown(), input, m_context->appFolder, WindowHive(*m_context),
+                      *m_context->prompts);
     ShowScheduleStatus();
 }
 

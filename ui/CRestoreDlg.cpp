@@ -110,9 +110,9 @@ void CRestoreDlg::CreateControls() {
     m_treeFileType->setHeaderHidden(true);
     m_treeFileType->setColumnCount(1);
     m_treeFileType->setRootIsDecorated(false);
-    // The tree never scrolls: entries below its lower edge stay out of sight.
+    // Entries that do not fit scroll into view, so no ticked type is restored out of sight.
     m_treeFileType->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_treeFileType->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_treeFileType->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
     AddLabel("chooseBackupDateLabel", QStringLiteral("Choose Backup Date"), QRect(23, 129, 69, 8),
              m_comboBackupDate);

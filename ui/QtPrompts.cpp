@@ -114,8 +114,9 @@ PromptAnswer CQtPrompts::ShowMessage(const CPromptMessage& message) {
                                                      : QMessageBox::StandardButtons(QMessageBox::Ok);
     // A box belongs to the topmost modal window, so the restore window's boxes stand over it.
     QWidget* owner = QApplication::activeModalWidget();
-    QMessageBox box(IconOf(message.icon), caption, TextOfName(message.text), buttons,
-                    owner ? owner : m_parent);
+    if (!owner) owner = m_parent;
+    if (message.withoutOwner) owner = nullptr;
+    QMessageBox box(IconOf(message.icon), caption, TextOfName(message.text), buttons, owner);
     box.setObjectName(QStringLiteral("promptBox"));
     box.setTextFormat(Qt::PlainText);
     const QMessageBox::StandardButton wanted = ButtonOf(message.defaultButton);
@@ -137,9 +138,15 @@ void CQtPrompts::OpenWithDefaultProgram(const std::string& path) {
 }
 
 std::optional<std::string> CQtPrompts::BrowseForFolder(const std::string& title) {
+    return BrowseForFolderAt(title, std::string());
+}
+
+std::optional<std::string> CQtPrompts::BrowseForFolderAt(const std::string& title,
+                                                         const std::string& startFolder) {
     // The desktop's own folder dialog hands back a URL, which keeps every byte of the name.
+    const QUrl start = startFolder.empty() ? QUrl() : UrlOfName(startFolder);
     const QUrl folder = QFileDialog::getExistingDirectoryUrl(
-        m_parent, TextOfName(title), QUrl(), QFileDialog::ShowDirsOnly, {QStringLiteral("file")});
+        m_parent, TextOfName(title), start, QFileDialog::ShowDirsOnly, {QStringLiteral("file")});
     if (folder.isEmpty()) return std::nullopt;
     return NameOfFileUrl(folder);
 }

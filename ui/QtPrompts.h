@@ -25,6 +25,8 @@ public:
     PromptAnswer ShowMessage(const CPromptMessage& message) override;
     void OpenWithDefaultProgram(const std::string& path) override;
     std::optional<std::string> BrowseForFolder(const std::string& title) override;
+    std::optional<std::string> BrowseForFolderAt(const std::string& title,
+                                                 const std::string& startFolder) override;
 
 private:
     QWidget* m_parent;

@@ -500,10 +500,15 @@ const char* OriginText(ERunOrigin origin) {
 
 bool CCatalogue::RecordRun(const std::string& stamp, ERunOrigin origin) {
     CStatement s(m_db, "INSERT OR IGNORE INTO TableRuns(BackupDate, Origin) VALUES (?, ?)");
-    if (!s.ok() || !BindText(s.get(), 1, stamp) || !BindText(s.get(), 2, OriginText(origin)) ||
-        !StepDone(s.get()))
-        return Fail();
-    return true;
+    // Bound values must outlive the step.
+    const std::string originText = OriginText(origin);
+    if (!s.ok() || !BindText(s.get(), 1, stamp) || !BindText(s.get(), 2, originText)) return Fail();
+    m_busyWaitedMs = 0;
+    const int rc = sqlite3_step(s.get());
+    // A wait that ended in giving up is spent, as for an insert of a row.
+    if (m_busyClock && (rc == SQLITE_BUSY || rc == SQLITE_LOCKED))
+        m_busyBudgetLeftMs -= std::min(m_busyBudgetLeftMs, m_busyWaitedMs);
+    return rc == SQLITE_DONE || Fail();
 }
 
 bool CCatalogue::ReadRunStamps(ERunOrigin origin, const std::function<void(const std::string&)>& each) {
@@ -517,6 +522,25 @@ bool CCatalogue::ReadBackupPaths(const std::string& backupDate,
                                  const std::function<void(const std::string&)>& each) {
     CStatement s(m_db, "SELECT BackupPath FROM TableMain WHERE BackupDate = ?");
     if (!s.ok() || !BindText(s.get(), 1, backupDate) || !ReadTextColumn(s.get(), "BackupPath", each))
+        return Fail();
+    return true;
+}
+
+bool CCatalogue::ReadBackupPathIds(const std::string& backupDate,
+                                   const std::function<void(std::int64_t, const std::string&)>& each) {
+    CStatement s(m_db, "SELECT ID, BackupPath FROM TableMain WHERE BackupDate = ?");
+    if (!s.ok() || !BindText(s.get(), 1, backupDate)) return Fail();
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+        each(sqlite3_column_int64(s.get(), 0), ColumnText(s.get(), 1));
+    if (rc != SQLITE_DONE) return Fail();
+    return true;
+}
+
+bool CCatalogue::UpdateBackupPath(std::int64_t id, const std::string& backupPath) {
+    CStatement s(m_db, "UPDATE TableMain SET BackupPath = ? WHERE ID = ?");
+    if (!s.ok() || !BindText(s.get(), 1, backupPath) || sqlite3_bind_int64(s.get(), 2, id) != SQLITE_OK ||
+        !StepDone(s.get()))
         return Fail();
     return true;
 }

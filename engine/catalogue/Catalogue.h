@@ -88,6 +88,12 @@ public:
 
     // The BackupPath of every row of one backup stamp.
     bool ReadBackupPaths(const std::string& backupDate, const std::function<void(const std::string&)>& each);
+    // The ID and BackupPath of every row of one backup stamp.
+    bool ReadBackupPathIds(const std::string& backupDate,
+                           const std::function<void(std::int64_t id, const std::string& backupPath)>& each);
+    // Points the row `id` at the copy's path `backupPath` (the backup folder was read under another
+    // spelling, or the disk is mounted elsewhere now).
+    bool UpdateBackupPath(std::int64_t id, const std::string& backupPath);
     // Notes that the set `stamp` was started by one of this catalogue's runs, or read by a rebuild
     // (once per stamp and origin).
     bool RecordRun(const std::string& stamp, ERunOrigin origin);

@@ -1,6 +1,7 @@
 #include "engine/manifest/Manifest.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,20 @@ bool LeavesFolder(const std::string& path) {
         start = slash + 1;
     }
     return false;
+}
+
+// Whether `path` is "/" followed by plain names, the last of them `name`: no empty, "." or ".."
+// component that would let a restore write somewhere else than the path seems to say.
+bool IsPlainSourcePath(const std::string& path, const std::string& name) {
+    if (path.size() < 2 || path.front() != '/' || HasNul(path)) return false;
+    std::size_t start = 1;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        const std::string part = path.substr(start, slash == std::string::npos ? slash : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string::npos) return part == name;
+        start = slash + 1;
+    }
 }
 
 bool ParseSize(std::string_view text, std::uint64_t& size) {
@@ -167,6 +182,10 @@ bool ParseManifestEntry(std::string_view line, const std::string& stamp, CManife
         reason = "its source path is not an absolute path";
         return false;
     }
+    if (!IsPlainSourcePath(r.filePath, r.fileName)) {
+        reason = "its source path has an empty, \".\" or \"..\" part or does not end in its name";
+        return false;
+    }
     if (r.backupDate != stamp) {
         reason = "its stamp is not the set's";
         return false;
@@ -217,12 +236,27 @@ int ScanLines(int fd, bool& cutOff, OnLine&& onLine) {
                 }
             }
             if (!nl) break;
-            if (!onLine(++number, std::string_view(line), tooLong)) return 0;
+            std::string_view text(line);
+            // A manifest saved by an editor with CRLF endings reads as it was written.
+            if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+            if (!onLine(++number, text, tooLong)) return 0;
             line.clear();
             tooLong = false;
             p = nl + 1;
         }
     }
+}
+
+// The manifest of `setFolder`, opened relative to the set folder; neither may be a link. -1 with
+// errno on failure (ENOENT: there is none).
+int OpenManifest(const std::string& setFolder) {
+    const int setFd = OpenSetFolder(setFolder);
+    if (setFd < 0) return -1;
+    const int fd = ::openat(setFd, kManifestFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int saved = errno;
+    ::close(setFd);
+    errno = saved;
+    return fd;
 }
 
 }  // namespace
@@ -235,8 +269,7 @@ CManifestReadResult ReadManifest(const std::string& setFolder, const std::string
         ++result.problems;
         if (onProblem) onProblem(line, why);
     };
-    const std::string path = setFolder + kManifestFileName;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = OpenManifest(setFolder);
     if (fd < 0) {
         if (errno != ENOENT) {
             result.found = true;
@@ -246,6 +279,14 @@ CManifestReadResult ReadManifest(const std::string& setFolder, const std::string
         return result;
     }
     result.found = true;
+    // A writer holds its manifest locked while its run goes on: its copies are still being
+    // recorded, so nothing of it is read now. A file system without locks has no live writers to
+    // tell apart; it is read.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        result.live = true;
+        ::close(fd);
+        return result;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         result.error = EINVAL;
@@ -275,17 +316,17 @@ CManifestReadResult ReadManifest(const std::string& setFolder, const std::string
     if (error == 0) {
         error = ScanLines(fd, cutOff, [&](std::uint64_t number, std::string_view line, bool tooLong) {
             result.lines = number;
+            if (number == 1) {
+                if (!known)
+                    problem(number, !tooLong && line.rfind("quillarc-manifest ", 0) == 0
+                                        ? "is a manifest version this program does not know"
+                                        : "is not a manifest's header");
+                return known;
+            }
             if (tooLong) {
                 problem(number, "is longer than any line of a manifest");
                 result.closed = false;
                 return true;
-            }
-            if (number == 1) {
-                if (line != kManifestHeader)
-                    problem(number, line.rfind("quillarc-manifest ", 0) == 0
-                                        ? "is a manifest version this program does not know"
-                                        : "is not a manifest's header");
-                return known;
             }
             if (IsEndLine(line)) {
                 result.closed = true;
@@ -296,9 +337,10 @@ CManifestReadResult ReadManifest(const std::string& setFolder, const std::string
                 problem(number, reason);
                 return true;
             }
+            // A run that restaged a copy (a full disk) or found its numbered name taken wrote a
+            // later line for it; the later one is what the copy is.
             if (lastLine[entry.row.backupPath] != number) {
-                problem(number, "is an earlier line for the copy " + entry.row.backupPath +
-                                    ", skipped for the later one");
+                ++result.superseded;
                 return true;
             }
             ++result.entries;
@@ -313,13 +355,14 @@ CManifestReadResult ReadManifest(const std::string& setFolder, const std::string
         problem(result.lines + 1, "is cut off before its end");
         result.closed = false;
     }
+    // A header cut off before its line feed is no header either.
+    result.known = known && result.lines >= 1;
     ::close(fd);
     return result;
 }
 
 bool IsManifestClosed(const std::string& setFolder) {
-    const std::string path = setFolder + kManifestFileName;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = OpenManifest(setFolder);
     if (fd < 0) return errno == ENOENT;
     struct stat st {};
     bool closed = false;
@@ -332,7 +375,8 @@ bool IsManifestClosed(const std::string& setFolder) {
             const off_t want = std::min<off_t>(st.st_size, static_cast<off_t>(sizeof tail));
             const ssize_t got = ::pread(fd, tail, static_cast<std::size_t>(want), st.st_size - want);
             if (got == want && tail[got - 1] == '\n') {
-                const std::string_view text(tail, static_cast<std::size_t>(got - 1));
+                std::string_view text(tail, static_cast<std::size_t>(got - 1));
+                if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
                 const std::size_t start = text.rfind('\n');
                 const std::string_view last = start == std::string_view::npos ? text : text.substr(start + 1);
                 // A manifest of the header alone holds no copies either.
@@ -345,22 +389,65 @@ bool IsManifestClosed(const std::string& setFolder) {
     return closed;
 }
 
-bool IsCopyPresent(const std::string& setFolder, const CManifestEntry& entry) {
+int OpenSetFolder(const std::string& setFolder) {
+    std::string path = setFolder;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!IsPlainName(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    // The backup folder is the user's choice and may be a link; what stands inside it is not.
+    const int up = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (up < 0) return -1;
+    const int fd = ::openat(up, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int saved = errno;
+    ::close(up);
+    errno = saved;
+    return fd;
+}
+
+bool IsCopyPresentAt(int setFd, const CManifestEntry& entry) {
+    if (setFd < 0 || !IsPlainName(entry.row.fileType) || !IsPlainName(entry.row.backupName)) return false;
+    const int type =
+        ::openat(setFd, entry.row.fileType.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (type < 0) return false;
     struct stat st {};
-    return ::lstat((setFolder + entry.row.backupPath).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           static_cast<std::uint64_t>(st.st_size) == entry.size;
+    const bool present = ::fstatat(type, entry.row.backupName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == entry.size;
+    ::close(type);
+    return present;
+}
+
+bool IsCopyPresent(const std::string& setFolder, const CManifestEntry& entry) {
+    const int setFd = OpenSetFolder(setFolder);
+    if (setFd < 0) return false;
+    const bool present = IsCopyPresentAt(setFd, entry);
+    ::close(setFd);
+    return present;
 }
 
 CManifestWriter::~CManifestWriter() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-int CManifestWriter::Open(const CTargetFolder& setFolder) {
+int CManifestWriter::Open(const CTargetFolder& setFolder, bool wait) {
     if (m_fd >= 0) return 0;
     if (!setFolder.ok()) return setFolder.error();
     const int fd = ::openat(setFolder.fd(), kManifestFileName,
                             O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return errno == ELOOP ? ENOTDIR : errno;
+    // Held until the writer closes: readers leave a live set alone. A file system that knows no
+    // locks is written without.
+    int locked;
+    while ((locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB))) != 0 && errno == EINTR) {
+    }
+    if (locked != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        return EWOULDBLOCK;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);

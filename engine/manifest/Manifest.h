@@ -49,18 +49,24 @@ bool ParseManifestEntry(std::string_view line, const std::string& stamp, CManife
 struct CManifestReadResult {
     bool found = false;       // there was a manifest file
     int error = 0;            // errno of a failed open or read (0: none)
+    bool live = false;        // a run is writing it still: nothing was read
+    bool known = false;       // its header is of this program's version
     bool closed = false;      // its last line is an end line: every copy above has its row
     std::uint64_t lines = 0;  // complete lines read
     std::uint64_t entries = 0;
+    std::uint64_t superseded = 0;  // earlier lines for a copy that a later line names again
     std::uint64_t problems = 0;
 };
 
 // Reads the manifest of the set folder `setFolder` (ending in "/") named `stamp`, line by line,
 // with memory bounded by one line (and the set of copy paths) whatever the file's size. `onEntry`
 // gets each sound copy line, in order, once per copy path: of several lines for one copy the last
-// counts, since a copy is named right after its line and never again; `onProblem` gets the line
-// number and the reason of each line that is skipped. A last line cut off before its newline is a
-// crash mid-write: skipped and reported.
+// counts, since a copy is named right after its line and never again (the earlier ones are skipped
+// without a word); `onProblem` gets the line number and the reason of each line that is skipped. A
+// last line cut off before its newline is a crash mid-write: skipped and reported. Lines may end in
+// a carriage return before their line feed. A manifest that a live writer holds (see
+// CManifestWriter) is not read: `live` says so. Neither the set folder nor the manifest may be a
+// link.
 CManifestReadResult ReadManifest(
     const std::string& setFolder, const std::string& stamp,
     const std::function<void(const CManifestEntry&)>& onEntry,
@@ -70,12 +76,21 @@ CManifestReadResult ReadManifest(
 // without a manifest counts as closed: there is nothing to recover from it.
 bool IsManifestClosed(const std::string& setFolder);
 
-// Whether the copy of `entry` is in `setFolder`: a regular file (no link) of the entry's size.
+// Whether the copy of `entry` is in `setFolder`: a regular file (no link) of the entry's size, in a
+// type folder and a set folder that are no links either.
 bool IsCopyPresent(const std::string& setFolder, const CManifestEntry& entry);
+
+// The set folder `setFolder` (ending in "/") opened as a folder, the backup folder above it with
+// links followed and the set folder itself without: -1 with errno when it is no folder of its own.
+int OpenSetFolder(const std::string& setFolder);
+// As IsCopyPresent, in the set folder opened as `setFd`.
+bool IsCopyPresentAt(int setFd, const CManifestEntry& entry);
 
 // Appends lines to the manifest of one set, one write per line, so a line is in the file before
 // the copy it names gets its name. Open and AppendEnd on the run's thread while nothing else
-// writes; Append from any thread (each line is one append, so lines never interleave).
+// writes; Append from any thread (each line is one append, so lines never interleave). While open,
+// the writer holds an exclusive flock on the manifest, so readers elsewhere can tell a live set
+// from one whose run was cut off.
 class CManifestWriter {
 public:
     CManifestWriter() = default;
@@ -84,8 +99,9 @@ public:
     CManifestWriter& operator=(const CManifestWriter&) = delete;
 
     // Opens (creating it with its header) the manifest in the set folder; a link under its name is
-    // not followed. Returns 0 or the errno.
-    int Open(const CTargetFolder& setFolder);
+    // not followed. Waits for the lock when `wait` is set (a reader holds it only while it reads);
+    // without, a manifest that someone else holds gives EWOULDBLOCK. Returns 0 or the errno.
+    int Open(const CTargetFolder& setFolder, bool wait = true);
     bool IsOpen() const { return m_fd >= 0; }
     // Returns 0 or the errno of the failed write.
     int Append(const CManifestEntry& entry);

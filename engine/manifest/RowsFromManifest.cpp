@@ -1,6 +1,8 @@
 #include "engine/manifest/RowsFromManifest.h"
 
-#include <unordered_set>
+#include <unistd.h>
+
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -19,7 +21,18 @@ bool CRowSink::Insert(const CBackupRow& row) {
         return false;
     }
     ++m_pending;
-    if (m_inGroup && m_pending >= kRowsPerGroup) Flush();
+    if (m_inGroup && ++m_statements >= kRowsPerGroup) Flush();
+    return true;
+}
+
+bool CRowSink::Update(std::int64_t id, const std::string& backupPath) {
+    if (m_grouped && !m_inGroup) m_inGroup = m_catalogue.BeginGroup();
+    if (!m_catalogue.UpdateBackupPath(id, backupPath)) {
+        if (m_report.insertsFailed++ == 0 && m_log)
+            m_log("Unable to update a row of the catalogue: " + m_catalogue.LastError());
+        return false;
+    }
+    if (m_inGroup && ++m_statements >= kRowsPerGroup) Flush();
     return true;
 }
 
@@ -36,16 +49,53 @@ bool CRowSink::Flush() {
     }
     m_report.rowsAdded += m_pending;
     m_pending = 0;
+    m_statements = 0;
     return ok;
 }
 
-// The rows of one set from its manifest. False when the set's rows could not all be made (a
-// catalogue failure), so it must be read again later.
+namespace {
+
+// A copy's path inside its set ("DOC/a.doc") from a row's BackupPath, when the folder above its type
+// folder is the set `stamp`; empty for a row of another shape.
+std::string PathInSet(const std::string& backupPath, const std::string& stamp) {
+    const std::size_t nameSlash = backupPath.rfind('/');
+    if (nameSlash == std::string::npos || nameSlash == 0) return {};
+    const std::size_t typeSlash = backupPath.rfind('/', nameSlash - 1);
+    if (typeSlash == std::string::npos || typeSlash < stamp.size() + 1) return {};
+    const std::size_t setStart = typeSlash - stamp.size();
+    if (backupPath[setStart - 1] != '/' || backupPath.compare(setStart, stamp.size(), stamp) != 0) return {};
+    return backupPath.substr(typeSlash + 1);
+}
+
+struct CRowOfCopy {
+    std::int64_t id = 0;
+    std::string backupPath;
+};
+
+// Closes the set folder's descriptor when the set is done.
+struct CFolderFd {
+    int fd;
+    ~CFolderFd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
 bool RecoverFromManifest(CCatalogue& catalogue, const std::string& setFolder, const std::string& stamp,
                          CRecoveryReport& report, const CRecoveryLog& log, CRowSink& sink,
                          CManifestReadResult& read) {
-    std::unordered_set<std::string> present;
-    if (!catalogue.ReadBackupPaths(stamp, [&](const std::string& path) { present.insert(path); })) {
+    // The rows the catalogue has of this set, by the copy's path inside the set.
+    std::unordered_map<std::string, CRowOfCopy> present;
+    const bool listed = catalogue.ReadBackupPathIds(stamp, [&](std::int64_t id, const std::string& path) {
+        std::string inSet = PathInSet(path, stamp);
+        if (inSet.empty()) return;
+        const bool current = path == setFolder + inSet;
+        const auto [it, added] = present.try_emplace(std::move(inSet), CRowOfCopy{id, path});
+        // Of rows doubled already, one that names the folder as it is read now stays as it is.
+        if (!added && current) it->second = CRowOfCopy{id, path};
+    });
+    if (!listed) {
         if (log) log("Unable to read the catalogue's rows of " + stamp + ": " + catalogue.LastError());
         ++report.insertsFailed;
         return false;
@@ -53,31 +103,40 @@ bool RecoverFromManifest(CCatalogue& catalogue, const std::string& setFolder, co
     bool complete = true;
     std::uint64_t missingNamed = 0;
     const std::string manifestPath = setFolder + kManifestFileName;
+    // Copies are looked for below the set folder as opened here, so no link inside it is followed.
+    const CFolderFd set{OpenSetFolder(setFolder)};
     read = ReadManifest(
         setFolder, stamp,
         [&](const CManifestEntry& entry) {
             CBackupRow row = entry.row;
             row.backupPath = setFolder + entry.row.backupPath;
-            if (present.count(row.backupPath) != 0) {
+            const auto there = present.find(entry.row.backupPath);
+            if (there != present.end()) {
                 ++report.rowsThere;
+                if (there->second.backupPath != row.backupPath) {
+                    if (sink.Update(there->second.id, row.backupPath))
+                        there->second.backupPath = row.backupPath;
+                    else
+                        complete = false;
+                }
                 return;
             }
             // A line written for a copy that never got its name, or a copy lost since.
-            if (!IsCopyPresent(setFolder, entry)) {
+            if (!IsCopyPresentAt(set.fd, entry)) {
                 ++report.copiesMissing;
                 if (log && missingNamed++ < kProblemsNamed)
                     log("Copy not found, no row made: " + row.backupPath);
                 return;
             }
             if (!sink.Insert(row)) complete = false;
-            present.insert(std::move(row.backupPath));
+            present.emplace(entry.row.backupPath, CRowOfCopy{0, std::move(row.backupPath)});
         },
         [&](std::uint64_t line, const std::string& why) {
             ++report.badLines;
             if (log && report.badLines <= kProblemsNamed)
                 log(manifestPath + ": line " + std::to_string(line) + " skipped, " + why);
         });
-    if (read.error != 0) complete = false;
+    if (read.error != 0 || read.live) complete = false;
     return complete;
 }
 

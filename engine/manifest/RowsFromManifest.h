@@ -20,6 +20,8 @@ public:
     CRowSink& operator=(const CRowSink&) = delete;
 
     bool Insert(const CBackupRow& row);
+    // Points the row `id` at `backupPath`, in the open group as an insert would be.
+    bool Update(std::int64_t id, const std::string& backupPath);
     // Commits the open group; false when the commit failed (its rows count as failed inserts).
     bool Flush();
 
@@ -29,11 +31,15 @@ private:
     const CRecoveryLog& m_log;
     bool m_grouped;
     bool m_inGroup = false;
-    std::uint64_t m_pending = 0;
+    std::uint64_t m_pending = 0;     // rows inserted since the last commit
+    std::uint64_t m_statements = 0;  // inserts and updates since the last commit
 };
 
 // The rows of one set from its manifest. False when the set's rows could not all be made (a
-// catalogue failure), so it must be read again later.
+// catalogue failure, or a run is writing the set: `read.live`), so it must be read again later. A
+// copy is known by its set and its path inside the set, not by the spelling of the backup folder:
+// a row of it made under another spelling (or another mount point) is pointed at `setFolder`
+// instead of getting a second row beside it.
 bool RecoverFromManifest(CCatalogue& catalogue, const std::string& setFolder, const std::string& stamp,
                          CRecoveryReport& report, const CRecoveryLog& log, CRowSink& sink,
                          CManifestReadResult& read);

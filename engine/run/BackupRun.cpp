@@ -437,6 +437,8 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     }
     summary.catalogueOpened = true;
     catalogue->SetBusyBudget(&clock, options.catalogueBusyBudgetMs);
+    // Before the set folder exists: recovery after a crash takes only the sets of this catalogue's runs.
+    catalogue->RecordRun(stamp, ERunOrigin::Run);
 
     host.AddLogLine("Starting.... , checking if backup service is running... please wait");
     host.StopServiceAndWait();

@@ -5,7 +5,7 @@
 namespace testsupport {
 
 PromptAnswer ScriptedPrompts::ShowMessage(const CPromptMessage& message) {
-    m_events.push_back(Event{Event::Kind::Message, message, {}});
+    m_events.push_back(Event{Event::Kind::Message, message, {}, {}});
     if (message.buttons == PromptButtons::Ok) return PromptAnswer::Ok;
     if (m_answers.empty()) {
         ADD_FAILURE() << "unscripted question: " << message.text;
@@ -17,11 +17,16 @@ PromptAnswer ScriptedPrompts::ShowMessage(const CPromptMessage& message) {
 }
 
 void ScriptedPrompts::OpenWithDefaultProgram(const std::string& path) {
-    m_events.push_back(Event{Event::Kind::Open, {}, path});
+    m_events.push_back(Event{Event::Kind::Open, {}, path, {}});
 }
 
 std::optional<std::string> ScriptedPrompts::BrowseForFolder(const std::string& title) {
-    m_events.push_back(Event{Event::Kind::Browse, {}, title});
+    return BrowseForFolderAt(title, std::string());
+}
+
+std::optional<std::string> ScriptedPrompts::BrowseForFolderAt(const std::string& title,
+                                                              const std::string& startFolder) {
+    m_events.push_back(Event{Event::Kind::Browse, {}, title, startFolder});
     if (m_folders.empty()) return std::nullopt;
     std::optional<std::string> folder = m_folders.front();
     m_folders.pop_front();

@@ -18,8 +18,9 @@ public:
     struct Event {
         enum class Kind { Message, Open, Browse };
         Kind kind = Kind::Message;
-        CPromptMessage message;  // Message
-        std::string text;        // Open: the path; Browse: the title
+        CPromptMessage message;   // Message
+        std::string text;         // Open: the path; Browse: the title
+        std::string startFolder;  // Browse: where the browser was asked to open; empty: anywhere
     };
 
     // Answers for the next questions, in order.
@@ -30,6 +31,8 @@ public:
     PromptAnswer ShowMessage(const CPromptMessage& message) override;
     void OpenWithDefaultProgram(const std::string& path) override;
     std::optional<std::string> BrowseForFolder(const std::string& title) override;
+    std::optional<std::string> BrowseForFolderAt(const std::string& title,
+                                                 const std::string& startFolder) override;
 
     const std::vector<Event>& Events() const { return m_events; }
     // The texts of the message boxes shown, in order.

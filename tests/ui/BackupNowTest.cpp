@@ -74,6 +74,10 @@ public:
     std::optional<std::string> BrowseForFolder(const std::string& title) override {
         return m_inner.BrowseForFolder(title);
     }
+    std::optional<std::string> BrowseForFolderAt(const std::string& title,
+                                                 const std::string& startFolder) override {
+        return m_inner.BrowseForFolderAt(title, startFolder);
+    }
     std::atomic<bool> offThread{false};
     std::function<void()> onShow;
 

@@ -4,6 +4,7 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -285,6 +286,63 @@ TEST_F(MainWindowLogic, DonateTellsTheUserThenOpensThePage) {
               OkMessage("We'll launch your browser to visit our website for Donation, thanks a lot"));
     EXPECT_EQ(events[1].kind, testsupport::ScriptedPrompts::Event::Kind::Open);
     EXPECT_EQ(events[1].text, "https://example.org/give");
+}
+
+// Sets the default locale for one scope.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const QLocale& locale) { QLocale::setDefault(locale); }
+    ~ScopedLocale() { QLocale::setDefault(m_old); }
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+private:
+    QLocale m_old;
+};
+
+// The stored time has seconds, so the time picker shows and sets them whatever the locale's own
+// time format is ("h:mm AP" under en_US).
+TEST(MainWindowLocale, TimePickerShowsAndSetsSeconds) {
+    OffscreenApp();
+    const ScopedLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
+    UiLogicFixture fx;
+    fx.WriteSupportIni({{"ServiceInstalled", "1"}});
+    fx.SetReg("BackupTimes", "1");
+    fx.SetReg("BackupTime", "00:00:00");
+    fx.SetReg("BackupDate", "2026-03-04");
+    CBackupDlg dialog;
+    dialog.Start(fx.context);
+    auto* picker = dialog.findChild<QTimeEdit*>(QStringLiteral("startTimePicker"));
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->text(), QStringLiteral("00:00:00"));
+    auto* apply = dialog.findChild<QPushButton*>(QStringLiteral("applyScheduleButton"));
+    apply->click();
+    EXPECT_EQ(fx.Reg("BackupTime"), "00:00:00");
+
+    // Typed in, hours, minutes and seconds reach the stored time.
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    picker->setFocus();
+    picker->setSelectedSection(QDateTimeEdit::HourSection);
+    QTest::keyClicks(picker, QStringLiteral("070509"));  // each section takes two digits, then the next
+    EXPECT_EQ(picker->text(), QStringLiteral("07:05:09"));
+    apply->click();
+    EXPECT_EQ(fx.Reg("BackupTime"), "07:05:09");
+}
+
+// After a weekly schedule, "Every day" shows today's date, and an Apply that follows stores it.
+// The clock reads 2008-06-02 07:37:18 UTC.
+TEST_F(MainWindowLogic, EveryDayAfterAWeeklyScheduleShowsToday) {
+    testsupport::ScopedTimeZone utc("UTC");
+    fx.SetReg("BackupTimes", "2");
+    fx.SetReg("BackupTime", "08:00:00");
+    fx.SetReg("BackupDate", "3");
+    Start();
+    Click("everyDayRadio");
+    EXPECT_EQ(Find<QDateEdit>("startDatePicker")->date(), QDate(2008, 6, 2));
+    Click("applyScheduleButton");
+    EXPECT_EQ(fx.Reg("BackupTimes"), "1");
+    EXPECT_EQ(fx.Reg("BackupDate"), "2008-06-02");
 }
 
 }  // namespace

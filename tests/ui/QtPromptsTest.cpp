@@ -94,6 +94,40 @@ TEST(QtPrompts, TheFolderBrowserHandsBackTheChosenFolder) {
     EXPECT_EQ(CQtPrompts().BrowseForFolder("Browse"), std::nullopt);
 }
 
+TEST(QtPrompts, TheFolderBrowserOpensWhereItIsAsked) {
+    OffscreenApp();
+    testsupport::TempDir dir;
+    const std::string start = dir / "start here";
+    testsupport::MakeDirs(start);
+    QString opened;
+    QTimer::singleShot(0, [&] {
+        auto* browser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(browser, nullptr);
+        opened = browser->directory().absolutePath();
+        browser->close();
+    });
+    EXPECT_EQ(CQtPrompts().BrowseForFolderAt("Browse", start), std::nullopt);
+    EXPECT_EQ(opened, TextOfName(start));
+}
+
+// A box without an owner stands on its own even where the prompts have a window to put it over.
+TEST(QtPrompts, ABoxWithoutOwnerBelongsToNoWindow) {
+    OffscreenApp();
+    QWidget window;
+    CQtPrompts prompts(&window);
+    for (const bool withoutOwner : {false, true}) {
+        CPromptMessage message = OkMessage("Failed");
+        message.withoutOwner = withoutOwner;
+        QWidget* owner = &window;
+        WhenBoxIsUp([&](QMessageBox& box) {
+            owner = box.parentWidget();
+            box.button(QMessageBox::Ok)->click();
+        });
+        prompts.ShowMessage(message);
+        EXPECT_EQ(owner, withoutOwner ? nullptr : &window) << withoutOwner;
+    }
+}
+
 // Qt's own widgets decode a name that is not UTF-8 with U+FFFD in place of its odd bytes; the desktop's
 // dialogs hand back URLs, which keep them. Either way the folder that exists is the one handed back.
 TEST(QtPrompts, FolderNamesThatAreNotUtf8ComeBackByteForByte) {

@@ -37,8 +37,8 @@ TEST_P(ScheduleEdgeTest, LoadsAndApplies) {
     f.SetReg("BackupTime", c.time);
     f.SetReg("BackupDate", c.date);
 
-    CScheduleControls controls;  // as start-up leaves them: Every hour, Monday, pickers shown
-    controls.time = {12, 34, 56};
+    // As start-up leaves them: Every hour, Monday, pickers shown, both at the clock's "now".
+    CScheduleControls controls = StartingScheduleControls(f.clock);
     const CRegistryHive hive(f.context.hiveRoot);
     LoadSchedule(controls, hive, f.clock);
 
@@ -73,7 +73,7 @@ std::function<void(CScheduleControls&)> Radio(ScheduleRadio radio) {
         c.time = {7, 5, 9};
     };
 }
-constexpr CTimeOfDay kKept{12, 34, 56};
+constexpr CTimeOfDay kNow{7, 37, 18};  // the clock's time, which a time that is no time keeps
 constexpr CTimeOfDay kMidnight{0, 0, 0};
 constexpr CCalendarDate k2008{2008, 1, 1};
 
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScheduleEdgeTest,
                                                         "0",
                                                         ScheduleRadio::EveryWeek,
                                                         6,
-                                                        CCalendarDate{},
+                                                        {},  // a weekly schedule keeps the clock's date
                                                         CTimeOfDay{8, 0, 0},
                                                         true,
                                                         false,
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScheduleEdgeTest,
                                                         "7",
                                                         ScheduleRadio::EveryWeek,
                                                         6,
-                                                        CCalendarDate{},
+                                                        {},  // a weekly schedule keeps the clock's date
                                                         CTimeOfDay{8, 0, 0},
                                                         true,
                                                         false,
@@ -219,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScheduleEdgeTest,
                                                         "9",
                                                         ScheduleRadio::EveryWeek,
                                                         -1,
-                                                        CCalendarDate{},
+                                                        {},  // a weekly schedule keeps the clock's date
                                                         CTimeOfDay{8, 0, 0},
                                                         true,
                                                         false,
@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScheduleEdgeTest,
                                                         ScheduleRadio::EveryDay,
                                                         0,
                                                         {},
-                                                        kKept,
+                                                        kNow,
                                                         false,
                                                         true,
                                                         {},

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 #include "engine/catalogue/Catalogue.h"
 #include "tests/ui_logic/UiLogicFixture.h"
@@ -110,6 +112,86 @@ TEST(SourceFoldersTest, CatalogueThatCannotBeOpened) {
     DeleteSourceFolders(f.context, rows, {1});
     EXPECT_EQ(f.record, std::vector<std::string>{std::string("box: ") + kSourceDatabaseErrorText});
     EXPECT_EQ(rows.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// Sets an environment variable (nullptr: unsets it) for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        Set(value);
+    }
+    ~ScopedEnv() { Set(m_old ? m_old->c_str() : nullptr); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    void Set(const char* value) {
+        if (value) {
+            ::setenv(m_name, value, 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+    }
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+// Both folder commands open the browser at the desktop when there is one, else at home; never in
+// the program's working folder.
+TEST(SourceFoldersTest, TheBrowserOpensAtTheDesktopOrHome) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> folders;  // made under home
+        const char* desktopVariable;       // $XDG_DESKTOP_DIR under home; nullptr: unset
+        const char* userDirsLine;          // in $XDG_CONFIG_HOME/user-dirs.dirs; nullptr: no file
+        const char* expected;              // under home; "" is home itself
+    };
+    const Case cases[] = {
+        {"no desktop", {}, nullptr, nullptr, ""},
+        {"~/Desktop", {"Desktop"}, nullptr, nullptr, "/Desktop"},
+        {"user-dirs",
+         {"Desktop", "Schreibtisch"},
+         nullptr,
+         "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"",
+         "/Schreibtisch"},
+        {"user-dirs names a missing folder",
+         {"Desktop"},
+         nullptr,
+         "XDG_DESKTOP_DIR=\"$HOME/gone\"",
+         "/Desktop"},
+        {"variable", {"Desktop", "Mine"}, "/Mine", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"", "/Mine"},
+        {"variable names a missing folder", {}, "/gone", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UiLogicFixture f;
+        const std::string home = f.dir / "home";
+        testsupport::MakeDirs(home + "/.config");
+        for (const char* folder : c.folders) testsupport::MakeDirs(home + "/" + folder);
+        if (c.userDirsLine)
+            testsupport::WriteFile(home + "/.config/user-dirs.dirs",
+                                   std::string("# xdg\n") + c.userDirsLine + "\n");
+        const std::string variable = c.desktopVariable ? home + c.desktopVariable : std::string();
+        ScopedEnv homeEnv("HOME", home.c_str());
+        ScopedEnv configEnv("XDG_CONFIG_HOME", (home + "/.config").c_str());
+        ScopedEnv desktopEnv("XDG_DESKTOP_DIR", c.desktopVariable ? variable.c_str() : nullptr);
+
+        std::vector<std::string> rows;
+        OnAddSourceFolder(f.context, rows);
+        OnSelectBackupFolder(f.context);
+        const auto& events = f.prompts.scripted.Events();
+        ASSERT_EQ(events.size(), 2u);
+        for (const auto& event : events) {
+            EXPECT_EQ(event.kind, testsupport::ScriptedPrompts::Event::Kind::Browse);
+            EXPECT_EQ(event.text, kBrowseTitle);
+            EXPECT_EQ(event.startFolder, home + c.expected);
+        }
+    }
 }
 
 }  // namespace

@@ -54,6 +54,20 @@ INSTANTIATE_TEST_SUITE_P(
         FirstRunCase{"AlreadyInstalled", "1", true, {}, {}, "1", false}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The question names no default, so the platform's first button is it: Enter answers Yes.
+TEST(FirstRunTest, TheQuestionAfterAFailedInstallDefaultsToYes) {
+    UiLogicFixture f;
+    f.context.installService = [] { return false; };
+    f.prompts.scripted.Answer(PromptAnswer::Yes);
+    RunFirstRunCheck(f.context);
+    const auto& events = f.prompts.scripted.Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].message.text, kInstallFailedQuestion);
+    EXPECT_EQ(events[1].message.caption, kInstallFailedCaption);
+    EXPECT_EQ(events[1].message.buttons, PromptButtons::YesNo);
+    EXPECT_EQ(events[1].message.defaultButton, PromptAnswer::Yes);
+}
+
 TEST(FirstRunTest, AfterASuccessfulInstallTheNextStartAsksNothing) {
     UiLogicFixture f;
     RunFirstRunCheck(f.context);
@@ -76,6 +90,11 @@ TEST(StartupTest, ReportsInStartupOrder) {
     EXPECT_EQ(f.record[0], kFirst);
     EXPECT_EQ(f.record[1], kAsk);
     EXPECT_EQ(f.record[2], std::string("box: ") + kRegCreateKeyErrorText);
+    // The settings store's box is captioned with its text and belongs to no window.
+    const CPromptMessage& failed = f.prompts.scripted.Events()[2].message;
+    EXPECT_EQ(failed.caption, kRegCreateKeyErrorText);
+    EXPECT_EQ(failed.buttons, PromptButtons::Ok);
+    EXPECT_TRUE(failed.withoutOwner);
     EXPECT_EQ(f.record.back(), std::string("log: ") + kSourceDatabaseErrorText);
     EXPECT_TRUE(state.sourceFolders.empty());
     EXPECT_FALSE(state.logListShown);
@@ -118,6 +137,48 @@ TEST(StartupTest, ShowsWhatIsStored) {
     EXPECT_EQ(state.schedule.time, (CTimeOfDay{21, 30, 5}));
     EXPECT_EQ(f.Reg("AppPath"), f.context.appFolder);
     EXPECT_FALSE(state.logListShown);
+}
+
+// The date and time pickers start from the clock's "now": a stored value that leaves one of them
+// as it was shows the current date or time, not a day long past that one Apply would store.
+// The clock reads 2008-06-02 07:37:18 UTC.
+TEST(StartupTest, PickersStartFromNow) {
+    struct Case {
+        const char* name;
+        const char* times;
+        const char* time;
+        const char* date;
+        CCalendarDate shownDate;
+        CTimeOfDay shownTime;
+        const char* storedDateAfterEveryDay;
+    };
+    const Case cases[] = {
+        {"weekly keeps the date", "2", "08:00:00", "3", {2008, 6, 2}, {8, 0, 0}, "2008-06-02"},
+        {"a time that is no time", "1", "25:99:00", "2026-03-04", {2026, 3, 4}, {7, 37, 18}, "2026-03-04"},
+        {"a date that is no date", "0", "08:00:00", "2026-02-30", {2008, 6, 2}, {8, 0, 0}, "2008-06-02"},
+        {"nothing stored", nullptr, nullptr, nullptr, {2008, 1, 1}, {0, 0, 0}, "2008-01-01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScopedTimeZone utc("UTC");
+        UiLogicFixture f;
+        f.WriteSupportIni({{"ServiceInstalled", "1"}});
+        if (c.times) {
+            f.SetReg("BackupTimes", c.times);
+            f.SetReg("BackupTime", c.time);
+            f.SetReg("BackupDate", c.date);
+        }
+        CMainWindowState state = StartMainWindow(f.context);
+        EXPECT_EQ(state.schedule.date, c.shownDate);
+        EXPECT_EQ(state.schedule.time, c.shownTime);
+
+        // "Every day" shows the date picker; an Apply that follows stores what it shows.
+        state.schedule.radio = ScheduleRadio::EveryDay;
+        OnEveryHourOrDay(state.schedule);
+        OnApplySchedule(state.schedule, {}, f.context.appFolder, CRegistryHive(f.context.hiveRoot),
+                        f.prompts);
+        EXPECT_EQ(f.Reg("BackupDate"), c.storedDateAfterEveryDay);
+    }
 }
 
 }  // namespace

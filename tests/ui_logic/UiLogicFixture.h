@@ -24,6 +24,10 @@ public:
     std::optional<std::string> BrowseForFolder(const std::string& title) override {
         return scripted.BrowseForFolder(title);
     }
+    std::optional<std::string> BrowseForFolderAt(const std::string& title,
+                                                 const std::string& startFolder) override {
+        return scripted.BrowseForFolderAt(title, startFolder);
+    }
     ScriptedPrompts scripted;
 
 private:

@@ -8,15 +8,19 @@
 #include "settings/Registry.h"
 #include "ui/logic/SourceFolders.h"
 
-namespace {
-
-CRegistryHive HiveOf(const CMainWindowContext& context) {
-    IPrompts* prompts = context.prompts;
-    return CRegistryHive(context.hiveRoot,
-                         [prompts](const std::string& message) { prompts->ShowMessage(OkMessage(message)); });
+CPromptMessage RegistryErrorMessage(const std::string& text) {
+    CPromptMessage message = OkMessage(text);
+    message.caption = text;
+    message.withoutOwner = true;
+    return message;
 }
 
-}  // namespace
+CRegistryHive WindowHive(const CMainWindowContext& context) {
+    IPrompts* prompts = context.prompts;
+    return CRegistryHive(context.hiveRoot, [prompts](const std::string& message) {
+        prompts->ShowMessage(RegistryErrorMessage(message));
+    });
+}
 
 std::string CMainWindowContext::SupportIniPath() const {
     return WithTrailingSlash(appFolder) + "Support.ini";
@@ -38,9 +42,11 @@ void RunFirstRunCheck(const CMainWindowContext& context) {
         prompts.ShowMessage(OkMessage(kInstallSucceededText));
         return;
     }
-    // No leaves ServiceInstalled unset, so the next start offers the install again.
-    if (prompts.ShowMessage(YesNoQuestion(kInstallFailedQuestion, kInstallFailedCaption)) ==
-        PromptAnswer::Yes) {
+    // No leaves ServiceInstalled unset, so the next start offers the install again. Yes, the first
+    // button, is the default: Enter ends the offers.
+    CPromptMessage question = YesNoQuestion(kInstallFailedQuestion, kInstallFailedCaption);
+    question.defaultButton = PromptAnswer::Yes;
+    if (prompts.ShowMessage(question) == PromptAnswer::Yes) {
         profile.WriteInt("ServiceInstalled", 1);
     }
 }
@@ -54,7 +60,7 @@ CMainWindowState StartMainWindow(const CMainWindowContext& context) {
     }
 
     // Nothing here reads AppPath back: the companion service finds Support.ini through it.
-    const CRegistryHive hive = HiveOf(context);
+    const CRegistryHive hive = WindowHive(context);
     hive.WriteRegString(kConfigKey, "AppPath", WithTrailingSlash(context.appFolder));
 
     CProfileFile profile(context.SupportIniPath());
@@ -62,9 +68,7 @@ CMainWindowState StartMainWindow(const CMainWindowContext& context) {
     state.backupFolderText = profile.ReadString("BackupFolder", "");
 
     state.weekdayItems.assign(std::begin(kWeekdayNames), std::end(kWeekdayNames));
-    state.schedule.weekdayIndex = 0;
-    state.schedule.radio = ScheduleRadio::EveryHour;
-    OnEveryHourOrDay(state.schedule);
+    state.schedule = StartingScheduleControls(*context.clock);
 
     state.sourceFolders = FillSourceFolderList(context);
     LoadSchedule(state.schedule, hive, *context.clock);

@@ -6,6 +6,7 @@
 
 #include "engine/Prompts.h"
 #include "platform/Clock.h"
+#include "settings/Registry.h"
 #include "settings/TypeEntries.h"
 #include "ui/logic/ScheduleControls.h"
 
@@ -32,6 +33,11 @@ struct CMainWindowContext {
     std::string SupportIniPath() const;
     std::string CataloguePath() const;
 };
+
+// The settings store's own error box: the text is its caption too, and it belongs to no window.
+CPromptMessage RegistryErrorMessage(const std::string& text);
+// The context's settings hive; a failed write shows the settings store's error box.
+CRegistryHive WindowHive(const CMainWindowContext& context);
 
 // The first-run check: when ServiceInstalled is not set, says so, installs the service and stores
 // ServiceInstalled = 1 when that worked or when the user answers Yes to the question that follows

@@ -4,6 +4,20 @@
 #include "settings/ProfileFile.h"
 #include "settings/Schedule.h"
 
+CScheduleControls StartingScheduleControls(const IClock& clock) {
+    CScheduleControls controls;
+    controls.radio = ScheduleRadio::EveryHour;
+    controls.weekdayIndex = 0;
+    OnEveryHourOrDay(controls);
+    // A weekly schedule keeps the date, and a stored time that is no time keeps the time: both
+    // show "now" then, not a day long past that one Apply would store.
+    if (const std::optional<LocalDateTime> now = ToLocal(clock.Now())) {
+        controls.date = CCalendarDate{now->year, now->month, now->day};
+        controls.time = CTimeOfDay{now->hour, now->minute, now->second};
+    }
+    return controls;
+}
+
 void OnEveryHourOrDay(CScheduleControls& controls) {
     controls.weekdayShown = false;
     controls.dateShown = true;

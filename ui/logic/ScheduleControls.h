@@ -35,6 +35,10 @@ struct CScheduleControls {
     friend bool operator==(const CScheduleControls&, const CScheduleControls&) = default;
 };
 
+// The controls as the window's start-up leaves them for the loader: Every hour ticked, Monday
+// selected, the date and time pickers shown, both at the current local date and time of `clock`.
+CScheduleControls StartingScheduleControls(const IClock& clock);
+
 // The radio-button handlers: they only show and hide the pickers.
 void OnEveryHourOrDay(CScheduleControls& controls);
 void OnEveryWeek(CScheduleControls& controls);

@@ -1,10 +1,66 @@
 #include "ui/logic/SourceFolders.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/catalogue/SourceFolderList.h"
+#include "platform/FileOps.h"
+#include "platform/Path.h"
 #include "settings/SupportSettings.h"
+
+namespace {
+
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr)
+        return found->pw_dir;
+    return std::string();
+}
+
+// The desktop named in user-dirs.dirs: a line XDG_DESKTOP_DIR="$HOME/..." or ="/...".
+std::string UserDirsDesktop(const std::string& home) {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string folder =
+        config != nullptr && *config == '/' ? std::string(config) : JoinPath(home, ".config");
+    std::ifstream file(JoinPath(folder, "user-dirs.dirs"));
+    const std::string key = "XDG_DESKTOP_DIR=";
+    for (std::string line; std::getline(file, line);) {
+        if (line.compare(0, key.size(), key) != 0) continue;
+        std::string value = line.substr(key.size());
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (value.compare(0, 5, "$HOME") == 0) return home + value.substr(5);
+        return value.empty() || value.front() != '/' ? std::string() : value;
+    }
+    return std::string();
+}
+
+}  // namespace
+
+std::string BrowseStartFolder() {
+    const std::string home = HomeFolder();
+    std::vector<std::string> desktops;
+    if (const char* desktop = std::getenv("XDG_DESKTOP_DIR"); desktop != nullptr && *desktop == '/')
+        desktops.emplace_back(desktop);
+    if (!home.empty()) {
+        desktops.push_back(UserDirsDesktop(home));
+        desktops.push_back(JoinPath(home, "Desktop"));
+    }
+    for (const std::string& desktop : desktops)
+        if (!desktop.empty() && IsDirectory(desktop)) return desktop;
+    return home;
+}
 
 namespace {
 
@@ -14,7 +70,7 @@ void Log(const CMainWindowContext& context, const std::string& line) {
 
 // The browser's choice; cancelling and an empty path are both no choice.
 std::optional<std::string> AskFolder(const CMainWindowContext& context) {
-    std::optional<std::string> folder = context.prompts->BrowseForFolder(kBrowseTitle);
+    std::optional<std::string> folder = context.prompts->BrowseForFolderAt(kBrowseTitle, BrowseStartFolder());
     if (!folder || folder->empty()) return std::nullopt;
     return folder;
 }

@@ -11,6 +11,10 @@ inline constexpr const char* kFolderExistsText = "This folder exists in the tabl
 inline constexpr const char* kCannotAccessDbText = "Cannot access DB";
 inline constexpr const char* kSourceDatabaseErrorText = "Database error";
 
+// Where the folder browser opens: the user's desktop folder when there is one ($XDG_DESKTOP_DIR,
+// else the desktop of user-dirs.dirs, else ~/Desktop), otherwise the home folder.
+std::string BrowseStartFolder();
+
 // The source-folder list rebuilt from the catalogue: the last folder the catalogue returns is the
 // top row. "Database error" goes to the log when the catalogue cannot be read; rows read before
 // that stay.

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/manifest/Manifest.h"
 #include "engine/manifest/Rebuild.h"
 #include "engine/manifest/Recovery.h"
 #include "engine/manifest/SetListing.h"
-#include "engine/manifest/Manifest.h"
+#include "platform/StagedCopy.h"
+#include "tests/engine/manifest/FileSizeLimit.h"
 #include "tests/engine/run/CatalogueRows.h"
 #include "tests/support/TestSupport.h"
 
@@ -51,6 +55,61 @@ TEST(ManifestFormatTest, EveryByteOfANameSurvivesOnOneLineOfPrintableText) {
     EXPECT_EQ(runtest::RowTexts({back.row}), runtest::RowTexts({entry.row}));
     EXPECT_EQ(back.size, entry.size);
     EXPECT_EQ(back.hash, entry.hash);
+}
+
+// The source path is where a restore writes: only "/" followed by plain names, the last of them
+// the file's name, is taken.
+TEST(ManifestFormatTest, SourcePathIsTakenOnlyAsPlainNamesEndingInTheFileName) {
+    const struct {
+        const char* filePath;
+        bool taken;
+    } cases[] = {
+        {"/home/x/f", true},
+        {"/f", true},
+        {"/home/x/..f", false},  // a name of its own, but not the file's
+        {"/home/x/../../tmp/evil/f", false},
+        {"/home//x/f", false},
+        {"//f", false},
+        {"/home/./f", false},
+        {"/home/x/..", false},
+        {"/home/x/f/", false},
+        {"/home/x/g", false},
+        {"/", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.filePath);
+        CManifestEntry entry = EntryFor("f", c.filePath, "x");
+        const std::string line = Line(entry);
+        CManifestEntry back;
+        std::string reason;
+        EXPECT_EQ(ParseManifestEntry(std::string_view(line).substr(0, line.size() - 1), kStamp, back, reason),
+                  c.taken)
+            << reason;
+    }
+}
+
+// After one append fails (a full disk), the writer writes nothing more, even when it could again:
+// a later line or an end line after a lost one would vouch for copies without a line.
+TEST(ManifestWriterTest, AfterAFailedAppendNothingMoreIsWritten) {
+    testsupport::TempDir tmp;
+    const std::string set = tmp / kStamp;
+    testsupport::MakeDirs(set);
+    const std::string path = set + "/" + kManifestFileName;
+    CManifestWriter writer;
+    ASSERT_EQ(writer.Open(CTargetFolder(set)), 0);
+    ASSERT_EQ(writer.Append(EntryFor("a.doc", "/src/a.doc", "a")), 0);
+    const std::string before = testsupport::ReadFile(path);
+    {
+        CFileSizeLimit full(before.size());
+        ASSERT_TRUE(full.ok());
+        EXPECT_EQ(writer.Append(EntryFor("b.doc", "/src/b.doc", "b")), EFBIG);
+    }
+    EXPECT_EQ(writer.Append(EntryFor("c.doc", "/src/c.doc", "c")), EFBIG);
+    EXPECT_EQ(writer.AppendLines(Line(EntryFor("d.doc", "/src/d.doc", "d")), 1), EFBIG);
+    EXPECT_EQ(writer.AppendEnd(), EFBIG);
+    EXPECT_EQ(writer.Failure(), EFBIG);
+    EXPECT_EQ(writer.Entries(), 1u);
+    EXPECT_EQ(testsupport::ReadFile(path), before);
 }
 
 // A set whose manifest holds one sound line, then what the case adds. Two more copies are on disk
@@ -102,7 +161,7 @@ struct CBadCase {
     std::vector<std::string> sources;  // FilePath of the rows expected
     std::uint64_t badLines;
     std::uint64_t missing;
-    const char* logged;
+    const char* logged;  // nullptr: nothing is logged
 };
 
 const std::vector<CBadCase>& BadCases() {
@@ -185,10 +244,39 @@ const std::vector<CBadCase>& BadCases() {
              return h + Line(EntryFor("other.doc", "/src/first/other.doc", "other")) +
                     Line(EntryFor("other.doc", "/src/second/other.doc", "other"));
          },
+         // The earlier line is an attempt the later one replaced: no problem of the set.
          {"/src/good.doc", "/src/second/other.doc"},
+         0,
+         0,
+         nullptr},
+        {"CrlfEndings",
+         [](const std::string& h) {
+             std::string text = h + Line(EntryFor("other.doc", "/src/other.doc", "other"));
+             for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+                 text.insert(at, "\r");
+             return text;
+         },
+         {"/src/good.doc", "/src/other.doc"},
+         0,
+         0,
+         nullptr},
+        {"HugeFirstLine",
+         [](const std::string& h) {
+             return std::string(kManifestHeader) + std::string(kMaxManifestLine * 3, ' ') +
+                    h.substr(h.find('\n'));
+         },
+         {},
          1,
          0,
-         "earlier line for the copy DOC/other.doc"},
+         "not a manifest's header"},
+        {"SourcePathWithDotDot",
+         [](const std::string& h) {
+             return h + Line(EntryFor("other.doc", "/home/x/../../tmp/evil/other.doc", "other"));
+         },
+         {"/src/good.doc"},
+         1,
+         0,
+         "its source path has an empty"},
         {"HugeLineThenASoundOne",
          [](const std::string& h) {
              return h + std::string(kMaxManifestLine * 3, 'x') + "\n" +
@@ -239,7 +327,10 @@ TEST_P(ManifestBadInputTest, IsReportedAndSkippedAndMakesNoRowForACopyNotNamedRi
     EXPECT_EQ(Rebuild(c.manifest(head)), c.sources);
     EXPECT_EQ(report.badLines, c.badLines);
     EXPECT_EQ(report.copiesMissing, c.missing);
-    EXPECT_TRUE(Logged(c.logged)) << c.logged;
+    if (c.logged)
+        EXPECT_TRUE(Logged(c.logged)) << c.logged;
+    else
+        EXPECT_TRUE(log.empty()) << log.front();
     // Problems are named a few at a time, however many there are.
     EXPECT_LT(log.size(), 20u);
     // Nothing was written but the catalogue: the files beside the manifest are as they were.
@@ -247,11 +338,54 @@ TEST_P(ManifestBadInputTest, IsReportedAndSkippedAndMakesNoRowForACopyNotNamedRi
     EXPECT_EQ(testsupport::ReadFile(set + "/DOC/other.doc"), "other");
 }
 
+// A type folder that is a link to a folder outside the set: the copy its line names is not in
+// the set, whatever the link leads to.
+TEST_F(ManifestBadInputTest, CopyBehindALinkedTypeFolderMakesNoRow) {
+    const std::string victim = tmp / "victim";
+    testsupport::MakeDirs(victim);
+    WriteFile(victim + "/secret.txt", "secret");
+    ASSERT_EQ(::symlink(victim.c_str(), (set + "/TXT").c_str()), 0);
+    EXPECT_EQ(Rebuild(head + Line(EntryFor("secret.txt", "/src/secret.txt", "secret", "TXT"))),
+              std::vector<std::string>{"/src/good.doc"});
+    EXPECT_EQ(report.copiesMissing, 1u);
+    EXPECT_TRUE(Logged("Copy not found, no row made: " + set + "/TXT/secret.txt"));
+}
+
+// A live writer holds its manifest: a reader takes nothing of it, and says so, until it closes.
+TEST_F(ManifestBadInputTest, ManifestAWriterHoldsIsNotReadUntilItCloses) {
+    WriteFile(set + "/" + kManifestFileName, head);
+    const auto read = [&] {
+        std::uint64_t entries = 0;
+        const CManifestReadResult result = ReadManifest(
+            set + "/", kStamp, [&](const CManifestEntry&) { ++entries; },
+            [&](std::uint64_t, const std::string& why) { log.push_back(why); });
+        EXPECT_EQ(entries, result.entries);
+        return result;
+    };
+    {
+        CManifestWriter writer;
+        ASSERT_EQ(writer.Open(CTargetFolder(set)), 0);
+        const CManifestReadResult held = read();
+        EXPECT_TRUE(held.live);
+        EXPECT_EQ(held.entries, 0u);
+        EXPECT_EQ(held.problems, 0u);
+        // A second writer that may not wait is turned away as well.
+        CManifestWriter second;
+        EXPECT_EQ(second.Open(CTargetFolder(set), false), EWOULDBLOCK);
+        EXPECT_EQ(Rebuild(head), std::vector<std::string>{});
+    }
+    const CManifestReadResult free = read();
+    EXPECT_FALSE(free.live);
+    EXPECT_EQ(free.entries, 1u);
+    EXPECT_TRUE(log.empty()) << log.front();
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ManifestBadInputTest,
                          ::testing::Values("CutMidLine", "Garbage", "DotDotPath", "TypeFolderDotDot",
                                            "AbsolutePath", "RelativeSourcePath", "BadEscape", "CopyNotThere",
                                            "CopyOfAnotherSize", "TwoLinesForOneCopy", "HugeLineThenASoundOne",
-                                           "ManyBadLines", "UnknownVersion", "StampOfAnotherSet"),
+                                           "ManyBadLines", "UnknownVersion", "StampOfAnotherSet",
+                                           "CrlfEndings", "HugeFirstLine", "SourcePathWithDotDot"),
                          [](const auto& p) { return std::string(p.param); });
 
 }  // namespace

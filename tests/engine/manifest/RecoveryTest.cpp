@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/manifest/Manifest.h"
 #include "engine/manifest/Rebuild.h"
 #include "engine/manifest/Recovery.h"
-#include "engine/restore/Restore.h"
 #include "engine/manifest/SetListing.h"
-#include "engine/manifest/Manifest.h"
 #include "engine/manifest/Verify.h"
+#include "engine/restore/Restore.h"
+#include "platform/StagedCopy.h"
+#include "tests/engine/manifest/FileSizeLimit.h"
 #include "tests/engine/run/RunFixture.h"
 
 namespace runtest {
@@ -65,6 +71,25 @@ protected:
         ASSERT_FALSE(ids.empty());
         for (std::int64_t id : ids) ASSERT_TRUE(c->DeleteRow(id));
     }
+
+    std::string ManifestOf(const std::string& stamp) const {
+        return backup + "/" + stamp + "/" + kManifestFileName;
+    }
+
+    CRecoveryReport Reconcile() {
+        std::unique_ptr<CCatalogue> c = Open();
+        return ReconcileManifests(*c, backup + "/", [&](const std::string& l) { lines.push_back(l); });
+    }
+
+    // Runs `sql` on the catalogue through a connection of its own.
+    void Exec(const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(catalogue.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+
+    std::vector<std::string> lines;  // what recovery and rebuild logged
 
     // What a run killed before its end leaves: no end line.
     void CutOffEndLine(const std::string& stamp) {
@@ -185,6 +210,149 @@ TEST_F(RecoveryTest, SetWithoutManifestIsReadFromItsFolderNamesAndReported) {
     EXPECT_EQ(RowTexts(Rows()), (std::vector<std::vector<std::string>>{
                                     {"letter.txt", "letter.txt", "TXT", "", old + "/TXT/letter.txt",
                                      "2001-02-03 04-05-06", FormatLocalTime(981000000, kStampFormat)}}));
+}
+
+// Anyone who can write to the backup disk can leave a set there that looks cut off; what its lines
+// name would be restored over the files they name.
+TEST_F(RecoveryTest, SetThatNoRunOfOursStartedIsNeverRecovered) {
+    Run();
+    const std::string planted = "2099-12-31 23-59-59";
+    const std::string plantedSet = backup + "/" + planted;
+    Put(plantedSet + "/TXT/file", "planted bytes");
+    CManifestEntry entry;
+    entry.row =
+        CBackupRow{"file", "file", "TXT", "/some/victim/file", "TXT/file", planted, "2099-01-01 00-00-00"};
+    entry.size = 13;
+    entry.hash = HashBytes("planted bytes");
+    const std::string manifest = std::string(kManifestHeader) + "\n" + FormatManifestEntry(entry);
+    testsupport::WriteFile(ManifestOf(planted), manifest);
+
+    RunAgain();
+    EXPECT_FALSE(Logged(host.Log(), "Recovered"));
+    // A run of ours cut off beside it is still recovered, and only that one.
+    DeleteRowsOf(StampAfter(1), "notes.txt");
+    CutOffEndLine(StampAfter(1));
+    RunAgain();
+    EXPECT_TRUE(Logged(host.Log(), "Recovered 1 catalogue rows from the manifests of earlier backups"));
+    for (const CBackupRow& row : Rows()) EXPECT_NE(row.filePath, "/some/victim/file");
+    EXPECT_EQ(testsupport::ReadFile(ManifestOf(planted)), manifest);
+}
+
+// A run still writing its set has copies whose rows are on their way: recovery would record them
+// twice and close the manifest in the middle of the run.
+TEST_F(RecoveryTest, SetThatALiveWriterHoldsIsLeftToItsRun) {
+    Run();
+    DeleteRowsOf(kStamp, "notes.txt");
+    CutOffEndLine(kStamp);
+    const std::string cut = testsupport::ReadFile(ManifestOf(kStamp));
+    {
+        CManifestWriter live;
+        ASSERT_EQ(live.Open(CTargetFolder(SetFolder())), 0);
+        const CRecoveryReport held = Reconcile();
+        EXPECT_EQ(held.sets, 0u);
+        EXPECT_EQ(held.rowsAdded, 0u);
+        EXPECT_EQ(testsupport::ReadFile(ManifestOf(kStamp)), cut);
+    }
+    EXPECT_EQ(Reconcile().rowsAdded, 1u);
+    EXPECT_TRUE(IsManifestClosed(SetFolder() + "/"));
+    EXPECT_TRUE(lines.empty()) << lines.front();
+}
+
+// An end line says every copy above it has its row: not while the catalogue refuses them, neither
+// row by row nor at the commit; and rows of a commit that failed are not counted as added.
+TEST_F(RecoveryTest, SetStaysOpenWhileTheCatalogueCannotTakeItsRows) {
+    Run();
+    const std::size_t whole = Rows().size();
+    DeleteRowsOf(kStamp, "notes.txt");
+    DeleteRowsOf(kStamp, "a.doc1");
+    CutOffEndLine(kStamp);
+    const std::string cut = testsupport::ReadFile(ManifestOf(kStamp));
+    enum class EFault { InsertRefused, CommitFails };
+    for (const EFault fault : {EFault::InsertRefused, EFault::CommitFails}) {
+        SCOPED_TRACE(fault == EFault::InsertRefused ? "insert refused" : "commit fails");
+        if (fault == EFault::InsertRefused)
+            Exec(
+                "CREATE TRIGGER Refuse BEFORE INSERT ON TableMain BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        CRecoveryReport report;
+        {
+            // A fresh connection's log is empty, so the commit is the first write that grows a file.
+            std::unique_ptr<CCatalogue> c = Open();
+            std::optional<CFileSizeLimit> full;
+            if (fault == EFault::CommitFails) {
+                full.emplace(0);
+                ASSERT_TRUE(full->ok());
+            }
+            report = ReconcileManifests(*c, backup + "/", [&](const std::string& l) { lines.push_back(l); });
+        }
+        EXPECT_EQ(report.rowsAdded, 0u);
+        EXPECT_EQ(report.insertsFailed, 2u);
+        EXPECT_EQ(testsupport::ReadFile(ManifestOf(kStamp)), cut);
+        EXPECT_EQ(Rows().size(), whole - 2);
+        if (fault == EFault::InsertRefused) Exec("DROP TRIGGER Refuse");
+    }
+    const CRecoveryReport mended = Reconcile();
+    EXPECT_EQ(mended.rowsAdded, 2u);
+    EXPECT_EQ(Rows().size(), whole);
+    EXPECT_TRUE(IsManifestClosed(SetFolder() + "/"));
+}
+
+// A manifest whose header is not this program's is not made to look like one of ours.
+TEST_F(RecoveryTest, ManifestWithoutOurHeaderGetsNoEndLine) {
+    Run();
+    DeleteRowsOf(kStamp, "notes.txt");
+    CutOffEndLine(kStamp);
+    const std::string cut = testsupport::ReadFile(ManifestOf(kStamp));
+    const std::string body = cut.substr(cut.find('\n') + 1);
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"unknown version", "quillarc-manifest 9\n" + body},
+        {"no header", body},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteFile(ManifestOf(kStamp), c.text);
+        EXPECT_EQ(Reconcile().rowsAdded, 0u);
+        EXPECT_EQ(testsupport::ReadFile(ManifestOf(kStamp)), c.text);
+    }
+}
+
+// A copy is known by its set and its path inside it: the same backup folder read under another
+// spelling, through a link, or mounted elsewhere keeps one row per copy, naming it as read last.
+TEST_F(RecoveryTest, RebuildUnderAnotherSpellingOfTheBackupFolderMovesRowsInsteadOfDoublingThem) {
+    Run();
+    const std::size_t count = Rows().size();
+    const std::string link = tmp / "link";
+    ASSERT_EQ(::symlink(backup.c_str(), link.c_str()), 0);
+    const std::string moved = tmp / "moved";
+    const struct {
+        std::string folder;
+        std::string prefix;  // of every row's BackupPath afterwards
+    } spellings[] = {
+        {backup, backup + "/"},         {backup + "/.", backup + "/./"},
+        {backup + "//", backup + "//"}, {link, link + "/"},
+        {moved, moved + "/"},
+    };
+    for (const auto& spelling : spellings) {
+        SCOPED_TRACE(spelling.folder);
+        if (spelling.folder == moved) {
+            ASSERT_EQ(std::rename(backup.c_str(), moved.c_str()), 0);
+        }
+        std::unique_ptr<CCatalogue> c = Open();
+        const CRecoveryReport report = RebuildCatalogue(
+            spelling.folder, *c, [&](const std::string& l) { lines.push_back(l); }, nullptr);
+        c.reset();
+        EXPECT_EQ(report.rowsAdded, 0u);
+        EXPECT_EQ(report.rowsThere, count);
+        const std::vector<CBackupRow> rows = Rows();
+        EXPECT_EQ(rows.size(), count);
+        for (const CBackupRow& row : rows) {
+            EXPECT_TRUE(row.backupPath.starts_with(spelling.prefix + kStamp + "/")) << row.backupPath;
+            EXPECT_TRUE(testsupport::Exists(row.backupPath)) << row.backupPath;
+        }
+    }
+    EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 }  // namespace
