@@ -265,16 +265,35 @@ std::vector<int> DeleteSelected(const std::vector<CResultRow>& selected, const s
         prompts.ShowMessage(OkMessage(kDatabaseErrorText));
         return removed;
     }
-    // Highest index first, so removing a row never shifts one still to be handled.
+    // Highest index first, so removing a row never shifts one still to be handled. The deletes go
+    // in groups of one transaction each: one commit per row would cost far more than the delete.
+    // A group is short, so a run recording meanwhile waits little.
+    constexpr std::size_t kDeletesPerGroup = 10000;
     std::vector<const CResultRow*> rows = InListOrder(selected);
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        const std::optional<std::int64_t> id = ParseId((*it)->cells[kColumnId]);
-        if (!id || !catalogue->DeleteRow(*id)) {
-            prompts.ShowMessage(OkMessage(kDatabaseErrorText));
+    bool failed = false;
+    for (auto it = rows.rbegin(); it != rows.rend() && !failed;) {
+        if (!catalogue->BeginGroup()) {
+            failed = true;
             break;
         }
-        removed.push_back((*it)->index);
+        std::vector<int> group;
+        for (; it != rows.rend() && group.size() < kDeletesPerGroup; ++it) {
+            const std::optional<std::int64_t> id = ParseId((*it)->cells[kColumnId]);
+            // A refused delete leaves the group's earlier ones in place, to be committed.
+            if (!id || !catalogue->DeleteRow(*id)) {
+                failed = true;
+                break;
+            }
+            group.push_back((*it)->index);
+        }
+        // A group whose commit failed was rolled back: its rows are all still there.
+        if (!catalogue->CommitGroup()) {
+            failed = true;
+            group.clear();
+        }
+        removed.insert(removed.end(), group.begin(), group.end());
     }
+    if (failed) prompts.ShowMessage(OkMessage(kDatabaseErrorText));
     return removed;
 }
 

@@ -82,6 +82,9 @@ public:
 
     // Removes rows first..last (top-row indices, inclusive).
     void RemoveRange(std::size_t first, std::size_t last);
+    // Removes the rows at `removed` (top-row indices, any order; repeats and indices past the end
+    // are ignored) in one pass, the others keeping their order.
+    void RemoveRows(const std::vector<int>& removed);
 
 private:
     struct Row {

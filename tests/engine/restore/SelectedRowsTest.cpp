@@ -100,6 +100,43 @@ TEST_F(SelectedRowsTest, DeletesFromTheHighestIndexDown) {
     for (const CResultRow& row : list) EXPECT_TRUE(Exists(row.cells[kColumnBackupPath]));  // copies stay
 }
 
+// Many rows are deleted in several transactions; a refused one in a later group keeps what went
+// before it, in the catalogue and in what the list is told to remove.
+TEST_F(SelectedRowsTest, ManyRowsGoGroupByGroupUpToARefusedOne) {
+    constexpr int kRows = 25000;
+    ASSERT_TRUE(CCatalogue::Open(Db()));  // made with its tables
+    ExecSql(Db(),
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                std::to_string(kRows) +
+                ") INSERT INTO TableMain(FileName, BackupName, FileType, FilePath, BackupPath, BackupDate, "
+                "FileDate) SELECT 'f' || i, 'f' || i, 'DOC', '/d/f' || i, '/b/s/DOC/f' || i, '" +
+                std::string(kRun1) + "', '" + kRun1 + "' FROM n;");
+    CQueryFilter all;
+    all.fileType = kAllTypes;
+    std::vector<CResultRow> list;
+    for (const CQueryRow& row : RunRestoreQuery(all, Db(), m_prompts))
+        list.push_back(CResultRow{static_cast<int>(list.size()), CellsOfRow(row)});
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(kRows));
+    std::vector<int> picked;
+    for (int i = 0; i < kRows; i += 2) picked.push_back(i);
+    // Deleted from the highest index down: the 11,001st to go is refused.
+    const int refused = picked[picked.size() - 1 - 11000];
+    ExecSql(Db(), "CREATE TRIGGER Refuse BEFORE DELETE ON TableMain WHEN old.ID = " +
+                      list[refused].cells[kColumnId] + " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    m_prompts.Answer(PromptAnswer::Yes);
+    const std::vector<int> removed = DeleteSelected(Pick(list, picked), Db(), m_prompts);
+    EXPECT_EQ(m_prompts.Texts(), (std::vector<std::string>{kDeleteQuestionText, kDatabaseErrorText}));
+    std::vector<int> expected(picked.rbegin(), picked.rbegin() + 11000);
+    EXPECT_EQ(removed, expected);
+    std::vector<std::int64_t> left;
+    std::vector<bool> gone(list.size(), false);
+    for (const int index : removed) gone[static_cast<std::size_t>(index)] = true;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (!gone[i]) left.push_back(IdOf(list[i]));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(CatalogueIds(Db()), left);
+}
+
 // A failure part way through leaves the failing row and those after it in the list and the catalogue.
 enum class Fault { CatalogueRefuses, CellNotANumber, NoCatalogue };
 
