@@ -56,7 +56,7 @@ bool HasRows(CCatalogue& catalogue, const std::string& stamp, bool& any) {
 }  // namespace
 
 CRecoveryReport RebuildCatalogue(const std::string& folder, CCatalogue& catalogue, const CRecoveryLog& log,
-                                 const CRecoveryProgress& progress) {
+                                 const CRecoveryProgress& progress, const std::atomic<int>* abortFlag) {
     CRecoveryReport report;
     std::string backupFolder;
     std::vector<std::string> stamps;
@@ -64,6 +64,10 @@ CRecoveryReport RebuildCatalogue(const std::string& folder, CCatalogue& catalogu
     if (!report.folderRead) return report;
     CRowSink sink(catalogue, report, log, true);
     for (std::size_t i = 0; i < stamps.size(); ++i) {
+        if (abortFlag != nullptr && abortFlag->load() != 0) {
+            report.aborted = true;
+            break;
+        }
         const std::string& stamp = stamps[i];
         const std::string setFolder = backupFolder + stamp + "/";
         ++report.sets;

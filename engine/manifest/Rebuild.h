@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "engine/catalogue/Catalogue.h"
@@ -8,6 +9,8 @@
 // Makes the rows of every set of `backupFolder` from its manifest, into `catalogue` (fresh or not:
 // a copy whose row is there already gets no second one). Sets without a manifest are read from
 // their folders as far as names tell (type, name, stamp, the copy's date; no source path) and
-// reported. Inserts go in groups, so a million rows take seconds.
+// reported. Inserts go in groups, so a million rows take seconds. Stops before the next set once
+// `abortFlag` is set (the rows of the sets done stay), and says so in the report.
 CRecoveryReport RebuildCatalogue(const std::string& backupFolder, CCatalogue& catalogue,
-                                 const CRecoveryLog& log, const CRecoveryProgress& progress);
+                                 const CRecoveryLog& log, const CRecoveryProgress& progress,
+                                 const std::atomic<int>* abortFlag = nullptr);

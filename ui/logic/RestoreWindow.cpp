@@ -178,3 +178,8 @@ std::string ReportText(const std::string& summary, const std::vector<std::string
     if (lines.size() > shown) text += "\n... and " + std::to_string(lines.size() - shown) + " more";
     return text;
 }
+
+std::string RebuildReportText(const CRecoveryReport& report, const std::vector<std::string>& lines) {
+    const std::string sum = DescribeRecovery(report);
+    return ReportText(report.aborted ? kRebuildStoppedText + sum : "Catalogue rebuilt: " + sum, lines);
+}
