@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "companion/ExitStatus.h"
 #include "companion/HeadlessSettings.h"
 #include "companion/ManifestCommands.h"
 
@@ -70,11 +71,24 @@ const std::vector<CSwitch>& Switches() {
     return kSwitches;
 }
 
+const CSwitch* FindSwitch(const std::string& name) {
+    const std::string spelled = name == "-help" || name == "-h" ? "--help" : name;
+    for (const CSwitch& s : Switches())
+        if (spelled == s.name) return &s;
+    return nullptr;
+}
+
+bool TakesArguments(const CSwitch& s, int count) {
+    return count >= s.minArgs && (s.maxArgs < 0 || count <= s.maxArgs);
+}
+
 std::string UsageText() {
     std::string text =
         "usage: ArkelleService [switch]\n"
         "Without a switch it runs as the scheduled service. Run it in the app folder, where the window\n"
-        "and the service keep the catalogue.\n";
+        "and the service keep the catalogue.\n"
+        "Exit status: 0 on success, 1 when the command could not be carried out, 2 when the command\n"
+        "line is wrong (an unknown switch, wrong arguments).\n";
     for (const CSwitch& s : Switches()) {
         std::string head =
             std::string("  ") + s.name + (s.arguments[0] ? std::string(" ") + s.arguments : "");
@@ -84,21 +98,23 @@ std::string UsageText() {
 }
 
 int RunCommandLine(const CCompanionContext& context, const std::vector<std::string>& args) {
-    if (!args.empty() && (args[0] == "--help" || args[0] == "-help" || args[0] == "-h") && args.size() == 1) {
+    const CSwitch* known = args.empty() ? nullptr : FindSwitch(args[0]);
+    if (known == nullptr) {
+        std::fprintf(stderr, "ArkelleService: unknown switch %s\n%s", args.empty() ? "" : args[0].c_str(),
+                     UsageText().c_str());
+        return kExitUsage;
+    }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (!TakesArguments(*known, static_cast<int>(rest.size()))) {
+        std::fprintf(stderr, "ArkelleService: wrong arguments for %s\n%s", known->name, UsageText().c_str());
+        return kExitUsage;
+    }
+    if (known->run != nullptr) return known->run(context, rest);
+    if (std::string(known->name) == "--help") {
         std::fputs(UsageText().c_str(), stdout);
-        return 0;
+        return kExitOk;
     }
-    if (!args.empty()) {
-        const std::vector<std::string> rest(args.begin() + 1, args.end());
-        for (const CSwitch& s : Switches()) {
-            if (args[0] != s.name || s.run == nullptr) continue;
-            const int count = static_cast<int>(rest.size());
-            if (count >= s.minArgs && (s.maxArgs < 0 || count <= s.maxArgs)) return s.run(context, rest);
-            std::fprintf(stderr, "ArkelleService: wrong arguments for %s\n%s", s.name, UsageText().c_str());
-            return 2;
-        }
-    }
-    std::fprintf(stderr, "ArkelleService: unknown switch %s\n%s", args.empty() ? "" : args[0].c_str(),
-                 UsageText().c_str());
-    return 2;
+    // The switches main() carries out itself never come here with the right arguments.
+    std::fprintf(stderr, "ArkelleService: %s is not available here\n", known->name);
+    return kExitFailed;
 }

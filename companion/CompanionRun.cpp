@@ -9,10 +9,12 @@
 #include "companion/CompanionHost.h"
 #include "companion/JournalLog.h"
 #include "engine/run/BackupRun.h"
+#include "platform/FileOps.h"
 #include "service/BackupRunStamp.h"
 #include "service/LockFile.h"
 #include "settings/ProfileFile.h"
 #include "settings/Registry.h"
+#include "settings/SupportSettings.h"
 #include "settings/TypeEntries.h"
 
 namespace {
@@ -21,20 +23,14 @@ void LogLine(const std::string& line, ELogPriority priority = ELogPriority::Info
     WriteLogRecord(stderr, line, priority);
 }
 
-// Whether anything is at the catalogue's path; opening it would create it when nothing is.
-bool IsCataloguePresent(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std::atomic<int>* abortFlag) {
     CCompanionRunResult result;
 
-    CProfileFile profile(context.appDir + "Support.ini");
+    const std::string backupFolder = ReadBackupFolder(context.appDir);
+    CProfileFile profile(context.appDir + kSupportIniName);
     profile.SetSection("Support");
-    const std::string backupFolder = profile.ReadString("BackupFolder", "");
     const std::vector<std::string> patterns = SplitServiceSupport(profile.ReadString("ServiceSupport", ""));
 
     // The run lock keeps a scheduled run and another caller in this process from overlapping.
@@ -48,7 +44,7 @@ CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std:
     CCompanionHost host(backupFolder, patterns, cataloguePath);
     // Nothing to back up is no success. Started in a folder without a catalogue, the run would
     // make an empty one there and pass for complete.
-    if (!IsCataloguePresent(cataloguePath)) {
+    if (!PathExists(cataloguePath)) {
         LogLine("No source folder to back up: no catalogue at " + cataloguePath, ELogPriority::Error);
         result.noSourceFolder = true;
         ReleaseRunLock();
@@ -70,12 +66,7 @@ CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std:
     options.writeManifest = context.writeManifest;
     result = BackupThreadProc(host, options);
 
-    LogLine("Backup finished: " + std::to_string(result.copied) + " copied, " +
-                std::to_string(result.copyFailed) + " failed, " + std::to_string(result.unreadable) +
-                " unreadable, " + std::to_string(result.unrecorded) + " not recorded, " +
-                std::to_string(result.changedWhileCopied) + " changed while copied, " +
-                std::to_string(result.foldersUnread) + " folders not read" +
-                (result.aborted ? ", stopped early" : ""),
+    LogLine("Backup finished: " + DescribeRun(result),
             result.Complete() ? ELogPriority::Info : ELogPriority::Warning);
     return result;
 }

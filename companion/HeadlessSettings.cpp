@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "companion/ExitStatus.h"
 #include "engine/catalogue/Catalogue.h"
 #include "engine/catalogue/SourceFolderList.h"
 #include "service/LockFile.h"
@@ -24,7 +25,13 @@ void Out(const std::string& line) {
 
 int Fail(const std::string& line) {
     std::fprintf(stderr, "ArkelleService: %s\n", line.c_str());
-    return 1;
+    return kExitFailed;
+}
+
+// An argument that no state of the machine would make right.
+int UsageError(const std::string& line) {
+    std::fprintf(stderr, "ArkelleService: %s\n", line.c_str());
+    return kExitUsage;
 }
 
 std::string CataloguePath(const CCompanionContext& context) {
@@ -36,21 +43,27 @@ bool IsFolder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsAbsolute(const std::string& path) {
+    return !path.empty() && path[0] == '/';
+}
+
 // A folder as the window's folder browser gives it: absolute, existing, no trailing "/" but the root's.
 std::optional<std::string> FolderArgument(const std::string& folder) {
-    if (folder.empty() || folder[0] != '/' || !IsFolder(folder)) return std::nullopt;
+    if (!IsAbsolute(folder) || !IsFolder(folder)) return std::nullopt;
     std::string text = folder;
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
 }
 
+// A relative path is wrong wherever the command runs; a missing folder is not there yet.
+int FolderRefused(const std::string& folder) {
+    const std::string line = "not an absolute path to a folder: " + folder;
+    return IsAbsolute(folder) ? Fail(line) : UsageError(line);
+}
+
 bool CataloguePresent(const CCompanionContext& context) {
     struct stat st {};
     return ::lstat(CataloguePath(context).c_str(), &st) == 0;
-}
-
-CRegistryHive Hive(const CCompanionContext& context) {
-    return CRegistryHive(context.hiveRoot, [](const std::string& message) { Fail(message); });
 }
 
 }  // namespace
@@ -66,7 +79,7 @@ int ListSourceFolders(const CCompanionContext& context) {
 
 int AddSourceFolderSwitch(const CCompanionContext& context, const std::string& folder) {
     const std::optional<std::string> text = FolderArgument(folder);
-    if (!text) return Fail("not an absolute path to a folder: " + folder);
+    if (!text) return FolderRefused(folder);
     switch (AddSourceFolder(CataloguePath(context), *text)) {
         case EAddSourceFolder::Added:
             Out("Added " + *text);
@@ -95,9 +108,9 @@ int RemoveSourceFolderSwitch(const CCompanionContext& context, const std::string
 
 int SetBackupFolder(const CCompanionContext& context, const std::string& folder) {
     const std::optional<std::string> text = FolderArgument(folder);
-    if (!text) return Fail("not an absolute path to a folder: " + folder);
+    if (!text) return FolderRefused(folder);
     if (!StoreBackupFolder(context.appDir, *text))
-        return Fail("cannot write " + context.appDir + "Support.ini");
+        return Fail("cannot write " + context.appDir + kSupportIniName);
     Out("Backup folder: " + *text);
     return 0;
 }
@@ -122,40 +135,46 @@ int SetTypes(const CCompanionContext& context, const std::vector<std::string>& p
         if (!found) return Fail("no type entry has the pattern " + pattern + " (see -list-types)");
     }
     if (!StoreServiceSupport(context.appDir, entries))
-        return Fail("cannot write " + context.appDir + "Support.ini");
+        return Fail("cannot write " + context.appDir + kSupportIniName);
     Out("ServiceSupport=" + BuildServiceSupport(entries));
     return 0;
 }
 
 int SetSchedule(const CCompanionContext& context, const std::vector<std::string>& args) {
     const std::string usage = "-schedule none | hourly DATE TIME | daily DATE TIME | weekly WEEKDAY TIME";
-    if (args.empty()) return Fail("usage: " + usage);
+    if (args.empty()) return UsageError("usage: " + usage);
     const std::string& kind = args[0];
-    const CRegistryHive hive = Hive(context);
+    // Every value is written, or the schedule the service reads is not the one asked for.
+    bool written = true;
+    const CRegistryHive hive(context.hiveRoot, [&written](const std::string& message) {
+        written = false;
+        Fail(message);
+    });
     if (kind == "none" && args.size() == 1) {
         StoreSchedule(hive, ScheduleKind::None, {}, {}, 0);
     } else if ((kind == "hourly" || kind == "daily") && args.size() == 3) {
         const std::optional<CCalendarDate> date = ParseScheduleDate(args[1]);
         const std::optional<CTimeOfDay> time = ParseScheduleTime(args[2]);
-        if (!date) return Fail("not a date (YYYY-MM-DD): " + args[1]);
-        if (!time) return Fail("not a time (HH:MM:SS): " + args[2]);
+        if (!date) return UsageError("not a date (YYYY-MM-DD): " + args[1]);
+        if (!time) return UsageError("not a time (HH:MM:SS): " + args[2]);
         StoreSchedule(hive, kind == "hourly" ? ScheduleKind::Hourly : ScheduleKind::Daily, *time, *date, 0);
     } else if (kind == "weekly" && args.size() == 3) {
         int weekday = -1;
         for (int i = 0; i < static_cast<int>(std::size(kWeekdayNames)); ++i)
             if (strcasecmp(args[1].c_str(), kWeekdayNames[i]) == 0) weekday = i;
         const std::optional<CTimeOfDay> time = ParseScheduleTime(args[2]);
-        if (weekday < 0) return Fail("not a weekday (Monday .. Sunday): " + args[1]);
-        if (!time) return Fail("not a time (HH:MM:SS): " + args[2]);
+        if (weekday < 0) return UsageError("not a weekday (Monday .. Sunday): " + args[1]);
+        if (!time) return UsageError("not a time (HH:MM:SS): " + args[2]);
         StoreSchedule(hive, ScheduleKind::Weekly, *time, {}, weekday);
     } else {
-        return Fail("usage: " + usage);
+        return UsageError("usage: " + usage);
     }
+    if (!written) return Fail("the schedule could not be stored in " + context.hiveRoot);
     // Read back, as the service will read it.
     const CStoredSchedule stored = ReadStoredSchedule(hive);
     const TimeSeconds now = context.clock ? context.clock->Now() : CSystemClock().Now();
     Out(NextBackupLine(NextScheduledSlot(stored, now)));
-    return 0;
+    return kExitOk;
 }
 
 int ShowStatus(const CCompanionContext& context) {
@@ -168,9 +187,7 @@ int ShowStatus(const CCompanionContext& context) {
     if (!where.ok()) {
         Out("Lock: " + UnusableLockLine(where.path, where.problem));
     } else if (const std::optional<pid_t> holder = LockHolder(where.path)) {
-        const std::string name = ProcessName(*holder);
-        Out("Lock: held by process " + std::to_string(*holder) + (name.empty() ? "" : " (" + name + ")") +
-            ", " + where.path);
+        Out("Lock: " + DescribeLockHolder(*holder, ProcessName(*holder)) + ", " + where.path);
     } else {
         Out("Lock: free, " + where.path);
     }

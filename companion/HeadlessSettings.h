@@ -6,8 +6,9 @@
 #include "companion/CompanionRun.h"
 
 // The settings the window sets, set from the command line on a machine without a display, through
-// the same functions the window calls. Each returns the exit status: 0 on success, 1 when the
-// setting could not be made (a line on standard error says why). Results go to standard output.
+// the same functions the window calls. Each returns the exit status (ExitStatus.h): 0 on success, 1
+// when the setting could not be made, 2 for an argument not of the form the switch takes (a line on
+// standard error says why). Results go to standard output.
 // The catalogue is the one in the working folder, as for the window and the service.
 
 // -list-sources: the source folders, one a line.

@@ -6,37 +6,25 @@
 #include <cstdlib>
 
 #include "companion/CompanionHost.h"
+#include "engine/run/RunTexts.h"
 
-namespace {
-
-constexpr std::string_view kWarningEndings[] = {
-    " Copy Failed",
-    " Skipped, cannot be read",
-    " Copy OK, but not recorded in database",
-    " Copy Failed, the file changed while it was copied",
-};
-
-constexpr std::string_view kErrorBeginnings[] = {
-    "Unable to read folder: ",
-    "Unable to create dir: ",
-    "Source folder not found: ",
-    "Source folder is the backup folder, skipped: ",
-    "Backup folder is not an absolute path: ",
-    "Backup folder not found: ",
-    "Unable to flush the backup folder to disk: ",
-    "Exception occurs",
-    "Please input a valid Directory",
-    "Database error",
-};
-
-}  // namespace
-
-ELogPriority PriorityOfRunLine(std::string_view line) {
-    for (std::string_view ending : kWarningEndings)
-        if (line.ends_with(ending)) return ELogPriority::Warning;
-    for (std::string_view beginning : kErrorBeginnings)
-        if (line.starts_with(beginning)) return ELogPriority::Error;
+ELogPriority PriorityOfLevel(ERunTextLevel level) {
+    switch (level) {
+        case ERunTextLevel::Error:
+            return ELogPriority::Error;
+        case ERunTextLevel::Warning:
+            return ELogPriority::Warning;
+        case ERunTextLevel::Notice:
+            return ELogPriority::Notice;
+        case ERunTextLevel::Info:
+            break;
+    }
     return ELogPriority::Info;
+}
+
+ELogPriority PriorityOfRunLine(std::string_view line, ELogPriority otherwise) {
+    const std::optional<ERunTextLevel> level = LevelOfRunLine(line);
+    return level ? PriorityOfLevel(*level) : otherwise;
 }
 
 bool IsJournalStream(int fd) {

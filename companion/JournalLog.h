@@ -4,14 +4,20 @@
 #include <string>
 #include <string_view>
 
+#include "engine/run/RunTexts.h"
+
 // The journal's priorities that the service's lines carry (syslog levels): failures are errors,
 // files a run could not back up warnings, the rest information, so that the journal's filter for
 // warnings shows exactly the problems.
 enum class ELogPriority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
 
-// The priority of a line the backup run writes: a file it could not back up is a warning; a folder,
-// the catalogue or the backup folder it could not use, an error; progress, information.
-ELogPriority PriorityOfRunLine(std::string_view line);
+// The journal's priority of each level of the run's texts.
+ELogPriority PriorityOfLevel(ERunTextLevel level);
+
+// The priority of a line made with one of the run's texts (kRunTexts): a file the run could not back
+// up is a warning; a folder, the catalogue, the manifest or the backup folder it could not use, an
+// error; progress, information. `otherwise` for a line made with none of them.
+ELogPriority PriorityOfRunLine(std::string_view line, ELogPriority otherwise = ELogPriority::Info);
 
 // Whether descriptor `fd` is the stream the service manager connected to the journal: the manager
 // names that stream's device and inode in JOURNAL_STREAM. Elsewhere (a terminal, a file) the lines

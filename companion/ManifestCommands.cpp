@@ -1,25 +1,39 @@
 #include "companion/ManifestCommands.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "companion/CompanionHost.h"
+#include "companion/ExitStatus.h"
+#include "companion/JournalLog.h"
 #include "engine/manifest/Rebuild.h"
 #include "engine/manifest/Recovery.h"
 #include "engine/manifest/SetListing.h"
 #include "engine/manifest/Verify.h"
+#include "platform/FileOps.h"
 #include "service/LockFile.h"
-#include "settings/ProfileFile.h"
+#include "settings/SupportSettings.h"
 
 namespace {
 
+void LogLine(const std::string& line, ELogPriority priority) {
+    WriteLogRecord(stderr, line, priority);
+}
+
 void LogLine(const std::string& line) {
-    const std::string out = EscapeLogLine(line) + "\n";
-    std::fwrite(out.data(), 1, out.size(), stderr);
-    std::fflush(stderr);
+    LogLine(line, PriorityOfRunLine(line));
+}
+
+// What a check or a rebuild reports on its way is something it found wrong, unless the run's texts
+// say how much it matters.
+void LogFinding(const std::string& line) {
+    LogLine(line, PriorityOfRunLine(line, ELogPriority::Warning));
 }
 
 // A progress line that rewrites itself on a terminal and, in a log, appears at each tenth.
@@ -35,8 +49,12 @@ public:
         if (step == m_last) return;
         m_last = step;
         m_shown = true;
-        std::fprintf(stderr, m_terminal ? "\r%s: %d%%" : "%s: %d%%\n", m_what.c_str(), step);
-        std::fflush(stderr);
+        if (m_terminal) {
+            std::fprintf(stderr, "\r%s: %d%%", m_what.c_str(), step);
+            std::fflush(stderr);
+        } else {
+            LogLine(m_what + ": " + std::to_string(step) + "%", ELogPriority::Info);
+        }
     }
 
 private:
@@ -46,27 +64,37 @@ private:
     int m_last = -1;
 };
 
-bool IsPresent(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 int RunRebuildCatalogue(const CCompanionContext& context, const std::string& folder) {
     if (folder.empty() || folder.front() != '/') {
         LogLine("ArkelleService: the backup folder must be an absolute path: " + folder);
-        return 2;
+        return kExitUsage;
     }
+    // Opening the catalogue makes it where there is none: a folder that cannot be read must not
+    // leave an empty catalogue behind.
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        LogLine("ArkelleService: cannot read the backup folder " + folder + ": " + std::strerror(errno));
+        return kExitFailed;
+    }
+    ::close(folderFd);
     const CLockFileLocation where = LocateLockFile();
     if (!where.ok()) {
         LogLine("ArkelleService: " + UnusableLockLine(where.path, where.problem) + "; not rebuilding");
-        return 1;
+        return kExitFailed;
     }
     CLockFile lock(where.path);
-    if (lock.Acquire() != ELockStatus::Acquired) {
-        LogLine("ArkelleService: a backup run holds " + where.path + "; try again later");
-        return 1;
+    switch (lock.Acquire()) {
+        case ELockStatus::Acquired:
+            break;
+        case ELockStatus::HeldElsewhere:
+            LogLine("ArkelleService: a backup run holds " + where.path + "; try again later");
+            return kExitFailed;
+        case ELockStatus::Unusable:
+            LogLine("ArkelleService: " + UnusableLockLine(where.path, lock.UnusableReason()) +
+                    "; not rebuilding");
+            return kExitFailed;
     }
     const std::string cataloguePath = context.workDir + kCatalogueFileName;
     std::string error;
@@ -79,27 +107,28 @@ int RunRebuildCatalogue(const CCompanionContext& context, const std::string& fol
     CRecoveryReport report;
     {
         CProgressLine progress("Backup sets read");
-        report = RebuildCatalogue(folder, *catalogue, LogLine, [&](std::uint64_t done, std::uint64_t total) {
-            progress.Show(done, total);
-        });
+        report =
+            RebuildCatalogue(folder, *catalogue, LogFinding,
+                             [&](std::uint64_t done, std::uint64_t total) { progress.Show(done, total); });
     }
-    LogLine("Rebuild finished: " + DescribeRecovery(report));
+    const bool whole = report.folderRead && report.insertsFailed == 0 && report.copiesMissing == 0 &&
+                       report.badLines == 0 && report.setsWithoutManifest == 0;
+    LogLine("Rebuild finished: " + DescribeRecovery(report),
+            whole ? ELogPriority::Info : ELogPriority::Warning);
     return report.folderRead && report.insertsFailed == 0 ? 0 : 1;
 }
 
 int RunVerify(const CCompanionContext& context, const std::string& stamp, const std::atomic<int>* abortFlag) {
-    CProfileFile profile(context.appDir + "Support.ini");
-    profile.SetSection("Support");
-    const std::string backupFolder = profile.ReadString("BackupFolder", "");
+    const std::string backupFolder = ReadBackupFolder(context.appDir);
     if (backupFolder.empty() || backupFolder.front() != '/') {
-        LogLine("ArkelleService: no usable backup folder in " + context.appDir + "Support.ini");
+        LogLine("ArkelleService: no usable backup folder in " + context.appDir + kSupportIniName);
         return 1;
     }
     // The catalogue tells lost copies from lines of copies that never got a name; it is only read,
     // and not made where there is none.
     const std::string cataloguePath = context.workDir + kCatalogueFileName;
     std::unique_ptr<CCatalogue> catalogue;
-    if (IsPresent(cataloguePath)) {
+    if (PathExists(cataloguePath)) {
         std::string error;
         catalogue = CCatalogue::Open(cataloguePath, &error);
         if (!catalogue) LogLine("Unable to open the catalogue, checking without it: " + error);
@@ -110,9 +139,10 @@ int RunVerify(const CCompanionContext& context, const std::string& stamp, const 
     {
         CProgressLine progress("Verified");
         report = VerifySets(
-            backupFolder, stamp, catalogue.get(), LogLine,
+            backupFolder, stamp, catalogue.get(), LogFinding,
             [&](std::uint64_t done, std::uint64_t total) { progress.Show(done, total); }, abortFlag);
     }
-    LogLine("Verify finished: " + DescribeVerify(report));
+    LogLine("Verify finished: " + DescribeVerify(report),
+            report.AllSound() ? ELogPriority::Info : ELogPriority::Warning);
     return report.AllSound() ? 0 : 1;
 }

@@ -52,21 +52,22 @@ int main(int argc, char** argv) {
     if (argc == 1) {
         return RunDaemon(context);
     }
-    const std::string command = argv[1];
-    if (argc <= 3 && command == "-verify") {
-        InstallStopHandlers();
-        return RunVerify(context, argc == 3 ? argv[2] : "", &g_stopRequested);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    // The switches that need this function's signal handling, with the arguments the table gives them;
+    // wrong arguments, the settings switches, -status and --help go through the table.
+    const CSwitch* known = FindSwitch(args[0]);
+    if (known != nullptr && TakesArguments(*known, argc - 2)) {
+        const std::string command = known->name;
+        if (command == "-verify") {
+            InstallStopHandlers();
+            return RunVerify(context, argc == 3 ? argv[2] : "", &g_stopRequested);
+        }
+        if (command == "-backup-now") {
+            InstallStopHandlers();
+            return RunBackupNow(context, &g_stopRequested);
+        }
+        if (command == "-service") return RegisterService(context);
+        if (command == "-unregserver") return UnregisterService(context);
     }
-    if (argc == 2 && command == "-backup-now") {
-        InstallStopHandlers();
-        return RunBackupNow(context, &g_stopRequested);
-    }
-    if (argc == 2 && command == "-service") {
-        return RegisterService(context);
-    }
-    if (argc == 2 && command == "-unregserver") {
-        return UnregisterService(context);
-    }
-    // The settings switches, -status and --help; an unknown switch exits 2 with the list.
-    return RunCommandLine(context, std::vector<std::string>(argv + 1, argv + argc));
+    return RunCommandLine(context, args);
 }

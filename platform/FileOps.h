@@ -36,6 +36,14 @@ CopyResult CopyFileReplace(const std::string& source, const std::string& target)
 // mkdir of one level with mode 0777 & ~umask. Returns 0 or the errno.
 int MakeDirectory(const std::string& path);
 
+// True when anything stands at `path`, whatever it is: a file, a folder, a FIFO, a link (not
+// followed, so a dangling one counts too). What opening or making something there would meet.
+bool PathExists(const std::string& path);
+
+// Whether the file system of the folder `folder` makes files without a name (O_TMPFILE); exFAT and FAT
+// do not, so copies there are staged under hidden temporary names.
+bool TakesUnnamedFiles(const std::string& folder);
+
 // True when `path` is a folder (links followed).
 bool IsDirectory(const std::string& path);
 

@@ -15,3 +15,7 @@ std::string BaseName(std::string_view path);
 
 // Everything up to and including the last "/" (empty when there is none).
 std::string DirName(std::string_view path);
+
+// `path` with runs of "/" made one and "." components dropped ("/home//me/./docs/" gives
+// "/home/me/docs/"); a trailing "/" stays. ".." is kept: what it means depends on links.
+std::string PlainPath(std::string_view path);

@@ -18,6 +18,7 @@
 #include "platform/DirListing.h"
 #include "platform/PresenceCheck.h"
 #include "platform/Signals.h"
+#include "platform/TemporaryOwner.h"
 #include "platform/Utf8.h"
 
 namespace {
@@ -293,12 +294,16 @@ std::string RandomSuffix() {
     return s;
 }
 
-// A hidden temporary name for `base`: ".quillarc." + base + "." + six random characters + ".tmp".
-// The base is cut (at a character boundary) so that the whole stays within the longest name the
-// file systems take. A crash can leave such a file beside the copies, and nothing else.
+// A hidden temporary name for `base`: ".quillarc." + base + "." + six random characters + "." + the
+// writer's identity + ".tmp". The base is cut (at a character boundary) so that the whole stays
+// within the longest name the file systems take. A crash can leave such a file beside the copies,
+// and nothing else; the identity lets a later run tell that its writer is gone and remove it.
 std::string HiddenName(const std::string& base) {
-    constexpr std::size_t kMaxBase = 255 - 21;
-    return ".quillarc." + base.substr(0, Utf8CutLength(base, kMaxBase)) + "." + RandomSuffix() + ".tmp";
+    const std::string tag = OwnTemporaryTag();
+    const std::string owner = tag.empty() ? std::string() : "." + tag;
+    const std::size_t maxBase = 255 - 21 - owner.size();
+    return ".quillarc." + base.substr(0, Utf8CutLength(base, maxBase)) + "." + RandomSuffix() + owner +
+           ".tmp";
 }
 
 // A hidden temporary name beside the target, created exclusively. Returns the fd or -1 (errno set).

@@ -35,3 +35,10 @@ std::string ProcessName(pid_t pid) {
     std::getline(comm, name);
     return name;
 }
+
+std::string DescribeLockHolder(pid_t pid, const std::string& name) {
+    const std::string number = std::to_string(pid);
+    if (name == "QuillarcBackup")
+        return "held by the window's backup run (" + name + ", process " + number + ")";
+    return "held by process " + number + (name.empty() ? "" : " (" + name + ")");
+}

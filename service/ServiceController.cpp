@@ -62,13 +62,31 @@ bool CServiceController::StopServiceAndWait(std::uint32_t lockWaitLimitMs) {
             bool queried = false;
             OpenAndRequestStop(&status, &queried);  // the handle closes here, before the wait
         }
-        return WaitForLock(lockWaitLimitMs);
+        return WaitForLock(lockWaitLimitMs, false);
     } catch (...) {
         return false;
     }
 }
 
-bool CServiceController::WaitForLock(std::uint32_t lockWaitLimitMs) {
+bool CServiceController::StopServiceAndHoldLock(std::uint32_t lockWaitLimitMs) {
+    try {
+        {
+            ServiceStatus status;
+            bool queried = false;
+            OpenAndRequestStop(&status, &queried);
+        }
+        return WaitForLock(lockWaitLimitMs, true);
+    } catch (...) {
+        ReleaseLock();
+        return false;
+    }
+}
+
+void CServiceController::ReleaseLock() {
+    m_held.reset();
+}
+
+bool CServiceController::WaitForLock(std::uint32_t lockWaitLimitMs, bool hold) {
     IClock& clock = *m_context.clock;
     // No safe place for the lock means the service cannot hold it either: waiting would be for nothing.
     if (m_context.lockFilePath.empty()) {
@@ -76,7 +94,11 @@ bool CServiceController::WaitForLock(std::uint32_t lockWaitLimitMs) {
         Log(UnusableLockLine(where.path, where.ok() ? "no lock file path was given" : where.problem));
         return false;
     }
-    CLockFile lock(m_context.lockFilePath);
+    // Held, the lock is taken in the wait itself: given back and taken again, another run could slip
+    // in between.
+    CLockFile waited(m_context.lockFilePath);
+    if (hold) m_held = std::make_unique<CLockFile>(m_context.lockFilePath);
+    CLockFile& lock = hold ? *m_held : waited;
     const std::uint32_t start = clock.TickCount();
     bool announced = false;
     std::uint32_t lastAnnounced = start;
@@ -84,12 +106,13 @@ bool CServiceController::WaitForLock(std::uint32_t lockWaitLimitMs) {
         const ELockStatus status = lock.Acquire();
         if (status == ELockStatus::Acquired) {
             Log("Service begin");
-            lock.Release();
+            if (!hold) lock.Release();
             return true;
         }
         // Something at the lock's path that is not our lock file does not go away by waiting.
         if (status == ELockStatus::Unusable) {
             Log(UnusableLockLine(m_context.lockFilePath, lock.UnusableReason()));
+            if (hold) ReleaseLock();
             return false;
         }
         const std::uint32_t now = clock.TickCount();
@@ -99,7 +122,8 @@ bool CServiceController::WaitForLock(std::uint32_t lockWaitLimitMs) {
             lastAnnounced = now;
         }
         if (now - start >= lockWaitLimitMs) {
-            Log(kLockGiveUpLogLine);
+            Log(hold ? kLockStillHeldLogLine : kLockGiveUpLogLine);
+            if (hold) ReleaseLock();
             return false;
         }
         clock.Sleep(kLockPollMs);
@@ -144,10 +168,10 @@ bool CServiceController::WaitWhileStartPending(ServiceHandle& service) {
     return true;
 }
 
-bool CServiceController::RestartService() {
+bool CServiceController::RestartService(bool recordRunEnd) {
     try {
         // The window's run ends here; the service must not make up a slot that run was under way at.
-        if (!m_context.hiveRoot.empty())
+        if (recordRunEnd && !m_context.hiveRoot.empty())
             RecordBackupRun(CRegistryHive(m_context.hiveRoot), m_context.clock->Now());
         ServiceStatus status;
         bool queried = false;

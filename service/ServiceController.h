@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/Clock.h"
 #include "platform/Process.h"
+#include "service/LockFile.h"
 #include "service/ServiceManager.h"
 
 // Runs a program (argv[0] a path) and waits at most timeoutMs for it; RunProcess in the programs.
@@ -30,6 +32,7 @@ inline constexpr std::uint32_t kStopPendingWaitLimitMs = 30000;
 inline constexpr const char* kWaitingLogLine = "Waiting for the backup service to finish...";
 inline constexpr const char* kLockGiveUpLogLine =
     "The backup service is still busy; going on without waiting";
+inline constexpr const char* kLockStillHeldLogLine = "The backup service is still busy; giving up the wait";
 
 // Everything the controller works with, built by the program's composition root (or by a test).
 struct CServiceControlContext {
@@ -61,11 +64,18 @@ public:
     // when the lock stays held past `lockWaitLimitMs` or the lock file cannot be used at all ("unusable
     // lock file <path>: <why>", at once); each case logs its own line and the caller goes on.
     bool StopServiceAndWait(std::uint32_t lockWaitLimitMs = kRunLockWaitLimitMs);
+    // StopServiceAndWait for a run: the lock it waited for is kept until ReleaseLock (or until this
+    // object goes), so no other run or rebuild can start between the wait and the run's end. False,
+    // with nothing held, when the lock stays held past the limit or cannot be used.
+    bool StopServiceAndHoldLock(std::uint32_t lockWaitLimitMs = kRunLockWaitLimitMs);
+    // Gives back the lock StopServiceAndHoldLock took; the file stays. Harmless when none is held.
+    void ReleaseLock();
 
     // Starts the service again and waits while it starts; "Restart service failed" when the start is
     // refused. True when the service reached the running state. The window calls it as its run ends,
-    // so it first records that end (see BackupRunStamp.h).
-    bool RestartService();
+    // so it first records that end (see BackupRunStamp.h), unless `recordRunEnd` is false: a run that
+    // did not start served no slot.
+    bool RestartService(bool recordRunEnd = true);
 
     // Stops the service, pauses and runs "ArkelleService -service"; when that does not succeed, runs
     // "-unregserver" and then "-service" once more. True only when a registration exited with status 0.
@@ -76,13 +86,14 @@ public:
 
 private:
     std::unique_ptr<ServiceHandle> OpenAndRequestStop(ServiceStatus* firstStatus, bool* queried);
-    bool WaitForLock(std::uint32_t lockWaitLimitMs);
+    bool WaitForLock(std::uint32_t lockWaitLimitMs, bool hold);
     bool WaitWhileStopPending(ServiceHandle& service, ServiceStatus& status);
     bool WaitWhileStartPending(ServiceHandle& service);
     bool RunRegistration(const char* option);
     void Log(const std::string& line);
 
     CServiceControlContext m_context;
+    std::unique_ptr<CLockFile> m_held;  // the run's lock, while StopServiceAndHoldLock keeps it
 };
 
 // The start poll period for a wait hint: a tenth of it, kept within 1 s .. 10 s.

@@ -8,15 +8,27 @@
 namespace {
 
 CProfileFile SupportIni(const std::string& appFolder) {
-    CProfileFile profile(WithTrailingSlash(appFolder) + "Support.ini");
+    CProfileFile profile(WithTrailingSlash(appFolder) + kSupportIniName);
     profile.SetSection("Support");
     return profile;
 }
 
 }  // namespace
 
+std::string ReadBackupFolder(const std::string& appFolder) {
+    return SupportIni(appFolder).ReadString("BackupFolder", "");
+}
+
 bool StoreBackupFolder(const std::string& appFolder, const std::string& folder) {
     return SupportIni(appFolder).WriteString("BackupFolder", folder);
+}
+
+bool ReadLinkUnchanged(const std::string& appFolder) {
+    return SupportIni(appFolder).ReadString("LinkUnchanged", "1") != "0";
+}
+
+bool StoreLinkUnchanged(const std::string& appFolder, bool link) {
+    return SupportIni(appFolder).WriteString("LinkUnchanged", link ? "1" : "0");
 }
 
 std::vector<CTypeEntry> ReadTypeTree(const std::string& appFolder) {

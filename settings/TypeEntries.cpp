@@ -4,11 +4,12 @@
 #include "platform/Path.h"
 #include "platform/Utf8.h"
 #include "settings/IniFile.h"
+#include "settings/SupportSettings.h"
 
 std::vector<std::string> ReadTypeEntries(const std::string& directory) {
     // One copy of the file for the whole list, so the entries come from one version of it.
     std::string bytes;
-    LoadIniFile(JoinPath(directory, "Support.ini"), bytes);
+    LoadIniFile(JoinPath(directory, kSupportIniName), bytes);
     std::vector<std::string> entries;
     for (unsigned n = 1;; ++n) {
         std::string entry =

@@ -33,6 +33,8 @@
 #include "ui/CRestoreDlg.h"
 #include "ui/NameText.h"
 #include "ui/Resources.h"
+#include "ui/RunAwayFromWindow.h"
+#include "ui/WindowCalls.h"
 #include "ui/logic/ScheduleControls.h"
 #include "ui/logic/ScheduleStatus.h"
 #include "ui/logic/SourceFolders.h"

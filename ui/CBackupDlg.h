@@ -10,7 +10,8 @@
 #include "engine/run/BackupRun.h"
 #include "ui/CBitmapDlg.h"
 #include "ui/DialogUnits.h"
-#include "ui/RunHost.h"
+#include "ui/LogQueue.h"
+#include "ui/WindowBackupHost.h"
 #include "ui/logic/MainWindowStartup.h"
 
 class QButtonGroup;
@@ -25,6 +26,7 @@ class QTimer;
 class QTreeView;
 class QTreeWidget;
 class CLogModel;
+class CWindowCalls;
 
 // The main window: source folders, file types, backup folder, Backup Now, the schedule and the log.
 // Closing it ends the program, except while a backup run is under way.

@@ -29,7 +29,8 @@
 #include "service/LockFile.h"
 #include "ui/CResultModel.h"
 #include "ui/NameText.h"
-#include "ui/RunHost.h"
+#include "ui/RunAwayFromWindow.h"
+#include "ui/WindowCalls.h"
 
 namespace {
 
@@ -387,12 +388,24 @@ void CRestoreDlg::OnRebuildCatalogue() {
     }
     const std::optional<std::string> folder = m_context.prompts->BrowseForFolder(kRebuildBrowseTitle);
     if (!folder) return;
-    // A scheduled run of the service records into the same catalogue; the rebuild waits for none.
-    std::unique_ptr<CLockFile> lock;
-    if (!m_context.lockFilePath.empty()) {
-        lock = std::make_unique<CLockFile>(m_context.lockFilePath);
-        if (!lock->TryAcquire()) {
+    // Every run, the window's of another instance, the service's and a headless one, holds the lock
+    // while it records into the catalogue; the rebuild waits for none, and without the lock it does
+    // not start.
+    auto lock = std::make_unique<CLockFile>(m_context.lockFilePath);
+    switch (lock->Acquire()) {
+        case ELockStatus::Acquired:
+            break;
+        case ELockStatus::HeldElsewhere:
             m_context.prompts->ShowMessage(OkMessage(kServiceBusyText, PromptIcon::Warning));
+            return;
+        case ELockStatus::Unusable: {
+            const CLockFileLocation where = LocateLockFile();
+            const std::string line =
+                m_context.lockFilePath.empty()
+                    ? UnusableLockLine(where.path, where.ok() ? "no path" : where.problem)
+                    : UnusableLockLine(m_context.lockFilePath, lock->UnusableReason());
+            m_context.prompts->ShowMessage(
+                OkMessage("The catalogue was not rebuilt: " + line, PromptIcon::Warning));
             return;
         }
     }

@@ -11,14 +11,10 @@
 #include <QUrl>
 #include <memory>
 
+#include "platform/FileOps.h"
 #include "ui/NameText.h"
 
 namespace {
-
-bool PathExists(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
 
 // The one entry of `folder` that Qt shows as `shown`; empty when none or more than one does.
 std::string EntryShownAs(const std::string& folder, const QString& shown) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/Clock.h"
+#include "platform/FileOps.h"
 
 namespace {
 
@@ -117,11 +118,6 @@ bool HasRunsTable(sqlite3* db) {
     const bool found = sqlite3_step(s) == SQLITE_ROW;
     sqlite3_finalize(s);
     return found;
-}
-
-bool PathExists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::uint32_t BigEndian32(const unsigned char* p) {
@@ -493,7 +489,15 @@ bool CCatalogue::DeleteRow(std::int64_t id) {
 namespace {
 
 const char* OriginText(ERunOrigin origin) {
-    return origin == ERunOrigin::Run ? "run" : "rebuild";
+    switch (origin) {
+        case ERunOrigin::Run:
+            return "run";
+        case ERunOrigin::Rebuild:
+            return "rebuild";
+        case ERunOrigin::Recorded:
+            break;
+    }
+    return "recorded";
 }
 
 }  // namespace
@@ -509,6 +513,14 @@ bool CCatalogue::RecordRun(const std::string& stamp, ERunOrigin origin) {
     if (m_busyClock && (rc == SQLITE_BUSY || rc == SQLITE_LOCKED))
         m_busyBudgetLeftMs -= std::min(m_busyBudgetLeftMs, m_busyWaitedMs);
     return rc == SQLITE_DONE || Fail();
+}
+
+bool CCatalogue::ForgetRun(const std::string& stamp, ERunOrigin origin) {
+    CStatement s(m_db, "DELETE FROM TableRuns WHERE BackupDate = ? AND Origin = ?");
+    const std::string originText = OriginText(origin);
+    if (!s.ok() || !BindText(s.get(), 1, stamp) || !BindText(s.get(), 2, originText) || !StepDone(s.get()))
+        return Fail();
+    return true;
 }
 
 bool CCatalogue::ReadRunStamps(ERunOrigin origin, const std::function<void(const std::string&)>& each) {

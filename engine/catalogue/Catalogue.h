@@ -24,10 +24,11 @@ struct CBackupRow {
     std::string fileDate;
 };
 
-// Who put a backup set's stamp into the catalogue: one of its own runs, which created the set and
-// wrote it, or a rebuild, which read a set that stood on the disk (and may have been put there by
-// anyone who can write to it).
-enum class ERunOrigin { Run, Rebuild };
+// What the catalogue notes of a backup set's stamp: that one of its own runs created the set and
+// wrote it, that a rebuild read a set that stood on the disk (and may have been put there by anyone
+// who can write to it), or that every copy its runs named in the set has its row, so there is nothing
+// in the set's manifest to recover, whatever the manifest says later.
+enum class ERunOrigin { Run, Rebuild, Recorded };
 
 // One row of the restore query: the columns the result list shows.
 struct CQueryRow {
@@ -97,6 +98,8 @@ public:
     // Notes that the set `stamp` was started by one of this catalogue's runs, or read by a rebuild
     // (once per stamp and origin).
     bool RecordRun(const std::string& stamp, ERunOrigin origin);
+    // Takes back a note (a second run of the same second writes into a set whose rows were complete).
+    bool ForgetRun(const std::string& stamp, ERunOrigin origin);
     // The stamps noted with `origin`, oldest first.
     bool ReadRunStamps(ERunOrigin origin, const std::function<void(const std::string&)>& each);
     // Every row whose FilePath is `filePath`, newest stamp first (the later row first within one).

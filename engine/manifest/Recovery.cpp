@@ -16,14 +16,18 @@ CRecoveryReport ReconcileManifests(CCatalogue& catalogue, const std::string& bac
     if (stamps.empty()) return report;
     // Only sets that this catalogue's own runs started: anyone who can write to the backup disk can
     // leave a set there that looks cut off, and what it names would be restored.
+    // And of those, only sets whose runs did not record every copy they named.
     std::unordered_set<std::string> own;
-    if (!catalogue.ReadRunStamps(ERunOrigin::Run, [&](const std::string& stamp) { own.insert(stamp); })) {
+    std::unordered_set<std::string> recorded;
+    if (!catalogue.ReadRunStamps(ERunOrigin::Run, [&](const std::string& stamp) { own.insert(stamp); }) ||
+        !catalogue.ReadRunStamps(ERunOrigin::Recorded,
+                                 [&](const std::string& stamp) { recorded.insert(stamp); })) {
         if (log) log("Unable to read the catalogue's runs: " + catalogue.LastError());
         ++report.insertsFailed;
         return report;
     }
     for (const std::string& stamp : stamps) {
-        if (own.count(stamp) == 0) continue;
+        if (own.count(stamp) == 0 || recorded.count(stamp) != 0) continue;
         const std::string setFolder = backupFolder + stamp + "/";
         if (IsManifestClosed(setFolder)) continue;
         CRowSink sink(catalogue, report, log, true);

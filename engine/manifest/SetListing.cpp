@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/manifest/SetFolder.h"
 #include "platform/DirListing.h"
 
 bool IsFolderEntry(int dirFd, const DirEntry& entry) {
@@ -24,14 +25,9 @@ bool IsStampName(const std::string& name) {
 }
 
 bool ListBackupSets(const std::string& backupFolder, std::vector<std::string>& stamps) {
-    stamps.clear();
-    CDirListing listing(backupFolder);
-    if (!listing.IsOpen()) return false;
-    DirEntry entry;
-    while (listing.Next(entry))
-        if (IsStampName(entry.name) && IsFolderEntry(listing.Fd(), entry)) stamps.push_back(entry.name);
-    std::sort(stamps.begin(), stamps.end());
-    return true;
+    const int error = CBackupFolderFd(backupFolder).ListSets(stamps);
+    errno = error;
+    return error == 0;
 }
 
 bool ReadBackupSets(const std::string& folder, const CRecoveryLog& log, std::string& backupFolder,

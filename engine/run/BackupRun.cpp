@@ -1,27 +1,24 @@
 #include "engine/run/BackupRun.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <set>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
-#include "engine/manifest/Rebuild.h"
-#include "engine/manifest/Recovery.h"
-#include "engine/manifest/SetListing.h"
-#include "engine/run/CopyPipeline.h"
-#include "engine/scanner/FileRecord.h"
-#include "engine/run/FreeNames.h"
-#include "engine/manifest/Manifest.h"
+#include "engine/AbortFlag.h"
 #include "engine/catalogue/RowRecorder.h"
+#include "engine/manifest/Manifest.h"
+#include "engine/manifest/Recovery.h"
+#include "engine/manifest/StaleTemporaries.h"
+#include "engine/run/CopyPipeline.h"
+#include "engine/run/FreeNames.h"
+#include "engine/run/RunManifest.h"
+#include "engine/run/RunTexts.h"
+#include "engine/scanner/FileRecord.h"
 #include "platform/DirListing.h"
 #include "platform/FileOps.h"
 #include "platform/Path.h"
@@ -30,19 +27,9 @@
 
 namespace {
 
-constexpr const char* kCopyOk = " Copy OK, save info into database";
-constexpr const char* kCopyFailed = " Copy Failed";
-constexpr const char* kCannotRead = " Skipped, cannot be read";
-constexpr const char* kNotRecorded = " Copy OK, but not recorded in database";
-constexpr const char* kChanged = " Copy Failed, the file changed while it was copied";
-
 // A file type that is no single folder name would put copies outside the set folder.
 bool IsUsableFolderName(const std::string& name) {
     return name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
-bool Aborted(const CBackupRunOptions& options) {
-    return options.abortFlag != nullptr && options.abortFlag->load(std::memory_order_relaxed) != 0;
 }
 
 // Each end of a run: the lock first, then the button, as the window's close checks expect.
@@ -58,8 +45,8 @@ struct CRun {
     CBackupRunSummary& summary;
     CCopyPipeline& pipeline;
     CRowRecorder& recorder;
-    // The set's manifest; null when the run writes none.
-    CManifestWriter* manifest;
+    // The set's manifest and what the run knows of the names in it.
+    CRunManifest& manifest;
     // Log lines not yet written, in record order; a copy's line waits for its row.
     enum class LineKind { Copied, CannotRead, Failed, Changed };
     struct CPendingLine {
@@ -72,14 +59,6 @@ struct CRun {
     // path. The folders are the run's own, so every lower number is taken already: the search for
     // the next free one goes on from there instead of from 1 (the link still refuses a taken name).
     std::unordered_map<std::string, std::uint64_t> lastNumber = {};
-    // The set folder was made by this run, so the only names in its type folders are the run's:
-    // NameKey of every name given so far. Empty in a set folder shared with an earlier run.
-    bool freshSet = false;
-    std::unordered_set<std::string> taken = {};
-    // The pair in hand: its records, its type, and which records' own names are sure to be free.
-    const CFileRecordArray* records = nullptr;
-    std::string fileType = {};
-    std::vector<char> sureFree = {};
 };
 
 // Rows handed to the recorder whose log lines are not written yet: enough to keep the recorder
@@ -104,27 +83,27 @@ void FlushLog(CRun& run, std::size_t lag) {
                 }
                 --run.rowsPending;
                 if (inserted) {
-                    run.host.AddLogLine(line.source + kCopyOk);
+                    run.host.AddLogLine(line.source + kRunCopyOk.str());
                     ++run.summary.copied;
                 } else {
-                    run.host.AddLogLine(line.source + kNotRecorded);
+                    run.host.AddLogLine(line.source + kRunNotRecorded.str());
                     ++run.summary.unrecorded;
                     run.summary.NoteProblem(line.source);
                 }
                 break;
             }
             case CRun::LineKind::CannotRead:
-                run.host.AddLogLine(line.source + kCannotRead);
+                run.host.AddLogLine(line.source + kRunCannotRead.str());
                 ++run.summary.unreadable;
                 run.summary.NoteProblem(line.source);
                 break;
             case CRun::LineKind::Failed:
-                run.host.AddLogLine(line.source + kCopyFailed);
+                run.host.AddLogLine(line.source + kRunCopyFailed.str());
                 ++run.summary.copyFailed;
                 run.summary.NoteProblem(line.source);
                 break;
             case CRun::LineKind::Changed:
-                run.host.AddLogLine(line.source + kChanged);
+                run.host.AddLogLine(line.source + kRunChanged.str());
                 ++run.summary.changedWhileCopied;
                 run.summary.NoteProblem(line.source);
                 break;
@@ -137,73 +116,11 @@ bool IsDiskFull(const CopyResult& result) {
     return result.status == CopyStatus::Failed && (result.error == ENOSPC || result.error == EDQUOT);
 }
 
-bool ManifestOn(const CRun& run) {
-    return run.manifest != nullptr && run.manifest->IsOpen() && !run.summary.manifestFailed &&
-           run.manifest->Failure() == 0;
-}
-
-bool SureToBeFree(const CRun& run, std::size_t index) {
-    return index < run.sureFree.size() && run.sureFree[index] != 0;
-}
-
-// The manifest line of record `index` of the pair in hand under its own name.
-std::string OwnNameLine(const CRun& run, std::size_t index, const CCopyDigest& digest) {
-    const CFileRecord& record = (*run.records)[index];
-    const std::string name = record.GetFileName();
-    CBackupRow row{name,
-                   name,
-                   run.fileType,
-                   record.m_strPath,
-                   run.fileType + "/" + name,
-                   run.stamp,
-                   FormatLocalTime(record.m_timeWritten, kStampFormat)};
-    return FormatManifestEntry(CManifestEntry{std::move(row), digest.size, digest.hash});
-}
-
-// Writes the line of the copy in hand, whose own name is sure to be free, together with the lines of
-// the copies staged after it whose names are sure to be free too: one write for many copies, each
-// line still in the file before its copy is named.
-void NoteAhead(CRun& run, std::size_t index, CStagedResult& staged) {
-    std::vector<std::pair<std::size_t, CCopyDigest>> ahead;
-    run.pipeline.VisitStagedAhead(index, [&](std::size_t j, CStagedResult& next) {
-        if (!next.result.ok() || next.noted || !SureToBeFree(run, j)) return;
-        next.noted = true;
-        ahead.emplace_back(j, next.digest);
-    });
-    std::string lines = OwnNameLine(run, index, staged.digest);
-    for (const auto& [j, digest] : ahead) lines += OwnNameLine(run, j, digest);
-    staged.noted = run.manifest->AppendLines(lines, 1 + ahead.size()) == 0;
-}
-
-// A failed append is reported once; the run goes on without a manifest.
-void ReportManifestFailure(CRun& run, const std::string& setFolder) {
-    if (run.manifest == nullptr || run.summary.manifestFailed || run.manifest->Failure() == 0) return;
-    run.summary.manifestFailed = true;
-    run.host.AddLogLine("Unable to write the manifest: " + setFolder + kManifestFileName + " (" +
-                        std::strerror(run.manifest->Failure()) + ")");
-}
-
-// Appends the manifest line of the copy about to be named `backupName`. After a failure the run goes
-// on without a manifest (the rows still record the copies) and says so once.
-void NoteInManifest(CRun& run, CBackupRow row, const CStagedResult& staged, const std::string& setFolder) {
-    if (!ManifestOn(run)) return;
-    row.backupPath = row.fileType + "/" + row.backupName;
-    run.manifest->Append(CManifestEntry{std::move(row), staged.digest.size, staged.digest.hash});
-    ReportManifestFailure(run, setFolder);
-}
-
-// Whether `name` is taken in the open folder: a manifest line must not name a copy whose link is
-// bound to fail.
-bool NameTaken(const CTargetFolder& folder, const std::string& name) {
-    struct stat st {};
-    return ::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
 // Names the staged copy of one found file in its type folder, under its own name or the first free
 // numbered name, and records it. Copies arrive in record order, so names, rows and log lines are
 // the same as if each file were copied only now.
 void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const CTargetFolder& folder,
-                  const std::string& setFolder, const std::string& typeFolder, const std::string& fileType) {
+                  const std::string& typeFolder, const std::string& fileType) {
     const std::string name = record.GetFileName();
     const std::string& source = record.m_strPath;
     const std::string fileDate = FormatLocalTime(record.m_timeWritten, kStampFormat);
@@ -218,9 +135,9 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
 
     // A file held open for writing elsewhere, unreadable, vanished, or no regular file (a FIFO would
     // block the run) gives SourceUnreadable: nothing is copied, but the user learns of it.
-    if (staged.result.ok() && !staged.noted && SureToBeFree(run, index) && ManifestOn(run)) {
-        NoteAhead(run, index, staged);
-        ReportManifestFailure(run, setFolder);
+    if (staged.result.ok() && !staged.noted && run.manifest.SureToBeFree(index) && run.manifest.On()) {
+        run.manifest.NoteAhead(run.pipeline, index, staged);
+        run.manifest.ReportFailure();
     }
     CopyResult result = staged.result;
     std::string backupName = name;
@@ -230,27 +147,27 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
         if (staged.noted) {
             // Its line is written and its name sure to be free.
             result = staged.copy.LinkAs(name);
-        } else if (run.lastNumber.count(target) != 0 ||
-                   (ManifestOn(run) && (run.freshSet ? run.taken.count(NameKey(typeFolder, name)) != 0
-                                                     : NameTaken(folder, name)))) {
+        } else if (run.lastNumber.count(target) != 0 || run.manifest.OwnNameTaken(folder, typeFolder, name)) {
             result = CopyResult{CopyStatus::TargetExists, EEXIST};
         } else {
-            NoteInManifest(run, rowOf, staged, setFolder);
+            run.manifest.Note(rowOf, staged);
             result = staged.copy.LinkAs(name);
         }
     }
     if (result.status == CopyStatus::TargetExists) {
-        // A name that exists but is not a readable file (a folder, a FIFO, a file being written)
-        // refuses the link too: go on to the next number, so the search ends.
+        // A name is free only where nothing stands under it, whatever it is (a folder, a FIFO, a
+        // link), the test the link itself makes: no manifest line is written for a name whose link is
+        // bound to fail. A link that fails all the same (a name taken since) goes on to the next
+        // number, so the search ends.
         std::uint64_t& last = run.lastNumber[target];
         for (std::uint64_t n = last + 1;; ++n) {
             std::string candidateName = NumberedName(name, n);
             std::string candidate = JoinPath(typeFolder, candidateName);
             ++run.summary.clashProbes;
-            if (IsFilePresent(candidate)) continue;
+            if (NameTaken(folder, candidateName)) continue;
             CBackupRow numbered = rowOf;
             numbered.backupName = candidateName;
-            NoteInManifest(run, std::move(numbered), staged, setFolder);
+            run.manifest.Note(std::move(numbered), staged);
             result = staged.copy.LinkAs(candidateName);
             if (result.status != CopyStatus::TargetExists) {
                 if (result.ok()) last = n;
@@ -260,9 +177,8 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
             }
         }
     }
-    ReportManifestFailure(run, setFolder);
-    if (result.ok() && run.freshSet && run.manifest != nullptr)
-        run.taken.insert(NameKey(typeFolder, backupName));
+    run.manifest.ReportFailure();
+    if (result.ok()) run.manifest.Named(typeFolder, backupName);
     switch (result.status) {
         case CopyStatus::Ok:
             // The row follows the complete, named copy, so a row never stands for a missing file.
@@ -297,12 +213,12 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
     // Files the scan could not reach are not in the list: the user learns which folders they were.
     for (const CUnreadFolder& folder : unread) {
         if (!reported.insert(folder.path).second) continue;
-        run.host.AddLogLine("Unable to read folder: " + folder.path + " (" +
+        run.host.AddLogLine(kRunUnreadFolder.str() + folder.path + " (" +
                             std::generic_category().message(folder.error) + ")");
         ++run.summary.foldersUnread;
         run.summary.NoteProblem(folder.path);
     }
-    if (Aborted(options)) return;  // a scan cut short is no list to copy from
+    if (Aborted(options.abortFlag)) return;  // a scan cut short is no list to copy from
 
     const std::string fileType = FileTypeOfPattern(pattern);
     const std::string setFolder = backupFolder + run.stamp + "/";
@@ -313,19 +229,12 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
     const bool usable = IsUsableFolderName(fileType);
     const CTargetFolder setDir = CTargetFolder(backupFolder).Subfolder(run.stamp, true);
     const CTargetFolder folder = usable ? setDir.Subfolder(fileType, true) : CTargetFolder();
-    if (!usable || !folder.ok()) run.host.AddLogLine("Unable to create dir: " + typeFolder);
-    if (run.manifest != nullptr && !run.manifest->IsOpen() && !run.summary.manifestFailed && setDir.ok() &&
-        usable && folder.ok()) {
-        if (const int error = run.manifest->Open(setDir); error != 0) {
-            run.summary.manifestFailed = true;
-            run.host.AddLogLine("Unable to write the manifest: " + setFolder + kManifestFileName + " (" +
-                                std::strerror(error) + ")");
-        }
-    }
+    if (!usable || !folder.ok()) run.host.AddLogLine(kRunCreateDir.str() + typeFolder);
+    if (setDir.ok() && usable && folder.ok()) run.manifest.OpenIn(setDir);
 
     if (!usable) {
-        for (std::size_t i = 0; i < records.GetSize() && !Aborted(options); ++i) {
-            run.host.AddLogLine(records[i].m_strPath + kCopyFailed);
+        for (std::size_t i = 0; i < records.GetSize() && !Aborted(options.abortFlag); ++i) {
+            run.host.AddLogLine(records[i].m_strPath + kRunCopyFailed.str());
             ++run.summary.copyFailed;
             run.summary.NoteProblem(records[i].m_strPath);
         }
@@ -337,13 +246,10 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
         CCopyPipeline& pipeline;
         ~CFinish() { pipeline.Finish(); }
     } finish{run.pipeline};
-    run.records = &records;
-    run.fileType = fileType;
-    run.sureFree.clear();
-    if (run.freshSet && ManifestOn(run)) run.sureFree = NamesSureToBeFree(records, typeFolder, run.taken);
+    run.manifest.StartPair(records, fileType, typeFolder);
     run.pipeline.Start(records, folder);
-    for (std::size_t i = 0; i < records.GetSize() && !Aborted(options); ++i)
-        CommitRecord(run, records[i], i, folder, setFolder, typeFolder, fileType);
+    for (std::size_t i = 0; i < records.GetSize() && !Aborted(options.abortFlag); ++i)
+        CommitRecord(run, records[i], i, folder, typeFolder, fileType);
     // Every named copy gets its row and its line before anything else is logged.
     FlushLog(run, 0);
 }
@@ -352,7 +258,7 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
 // recorder end with it, before the catalogue is closed.
 void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalogue& catalogue,
                     const std::string& backupFolder, const std::string& stamp, CBackupRunSummary& summary,
-                    CManifestWriter& manifest, bool freshSet) {
+                    CRunManifest& manifest) {
     const unsigned workers =
         options.copyWorkers < 0 ? DefaultCopyWorkers() : static_cast<unsigned>(options.copyWorkers);
     CCopyPipelineOptions pipelineOptions;
@@ -361,8 +267,7 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
                            options.pipelineHooks ? *options.pipelineHooks : CCopyPipelineHooks{},
                            pipelineOptions);
     CRowRecorder recorder(catalogue, workers > 0);
-    CRun run{host, stamp, summary, pipeline, recorder, options.writeManifest ? &manifest : nullptr, {}, 0};
-    run.freshSet = freshSet;
+    CRun run{host, stamp, summary, pipeline, recorder, manifest, {}, 0};
 
     // The backup folder is known by its identity, so a source folder or a subfolder that leads to
     // it by another spelling (a link, "//", "..") is recognised too.
@@ -371,32 +276,34 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
     // Rows are counted once; each row's text and each entry's tick are read when their turn comes,
     // so a change made during the run counts for what the run comes to later.
     const int rowCount = host.SourceFolderCount();
-    for (int row = 0; row < rowCount && !Aborted(options); ++row) {
+    for (int row = 0; row < rowCount && !Aborted(options.abortFlag); ++row) {
         const std::string rowText = host.SourceFolderAt(row);
         if (rowText.empty()) continue;
+        // Lines name the row as the user spelled it; the scan takes it plain, as a row spelled with
+        // "//" or "/./" would give its copies source paths that no reader takes back.
         const std::string sourceFolder = WithTrailingSlash(rowText);
         std::set<std::string> reported;
         FileInfo source;
         if (!StatPath(sourceFolder, source)) {
             // An unmounted disk or a folder since removed: its files are not backed up, so say so.
-            host.AddLogLine("Source folder not found: " + sourceFolder + " (" +
+            host.AddLogLine(kRunSourceNotFound.str() + sourceFolder + " (" +
                             std::generic_category().message(errno) + ")");
             ++summary.foldersUnread;
             summary.NoteProblem(sourceFolder);
             reported.insert(sourceFolder);
         } else if (backupExists && source.id == backupId) {
             // Backing it up would copy every earlier set into the new one inside it.
-            host.AddLogLine("Source folder is the backup folder, skipped: " + sourceFolder);
+            host.AddLogLine(kRunSourceIsBackup.str() + sourceFolder);
             ++summary.foldersUnread;
             summary.NoteProblem(sourceFolder);
             continue;
         }
         const int entryCount = host.TypeEntryCount();
-        for (int entry = 0; entry < entryCount && !Aborted(options); ++entry) {
+        for (int entry = 0; entry < entryCount && !Aborted(options.abortFlag); ++entry) {
             std::string entryText;
             const bool ticked = host.TypeEntryAt(entry, entryText);
             if (!ticked || entryText.empty()) continue;
-            BackupPair(run, options, backupFolder, sourceFolder, entryText,
+            BackupPair(run, options, backupFolder, PlainPath(sourceFolder), entryText,
                        backupExists ? &backupId : nullptr, reported);
         }
     }
@@ -409,14 +316,14 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
 
     const std::string folderText = host.BackupFolderText();
     if (folderText.empty()) {
-        host.ShowMessage("Please input a valid Directory");
+        host.ShowMessage(kRunNoDirectory.str());
         EndRun(host);
         return summary;
     }
     // A relative folder would be taken from wherever the run happened to start, and its rows would
     // point nowhere for a later reader of the catalogue.
     if (folderText.front() != '/') {
-        host.AddLogLine("Backup folder is not an absolute path: " + folderText);
+        host.AddLogLine(kRunNotAbsolute.str() + folderText);
         summary.backupFolderUnusable = true;
         EndRun(host);
         return summary;
@@ -427,61 +334,99 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     IClock& clock = options.clock != nullptr ? *options.clock : systemClock;
     const std::string stamp = FormatLocalTime(clock.Now(), kStampFormat);
 
-    host.AddLogLine("Access 2000 set");
+    host.AddLogLine(kRunAccessSet.str());
     std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(options.cataloguePath);
     if (!catalogue) {
         // Nothing is created and the service is left alone.
-        host.AddLogLine("Exception occurs");
+        host.AddLogLine(kRunException.str());
         EndRun(host);
         return summary;
     }
     summary.catalogueOpened = true;
     catalogue->SetBusyBudget(&clock, options.catalogueBusyBudgetMs);
-    // Before the set folder exists: recovery after a crash takes only the sets of this catalogue's runs.
-    catalogue->RecordRun(stamp, ERunOrigin::Run);
 
-    host.AddLogLine("Starting.... , checking if backup service is running... please wait");
+    host.AddLogLine(kRunStarting.str());
     host.StopServiceAndWait();
-    host.AddLogLine("Database connected");
+    if (!host.HoldsLockFile()) {
+        // The host has said why; the service it stopped goes back to its schedule.
+        summary.lockFileNotHeld = true;
+        catalogue.reset();
+        host.AddLogLine(kRunNotStarted.str() + "the lock file that keeps other runs out could not be taken");
+        host.AddLogLine(kRunRestarting.str());
+        host.RestartService();
+        EndRun(host);
+        return summary;
+    }
+    // Before the set folder exists: recovery after a crash takes only the sets of this catalogue's runs.
+    // A run that did not start records nothing.
+    catalogue->RecordRun(stamp, ERunOrigin::Run);
+    // A set of the same second whose rows were complete is written to again: until this run's copies
+    // have their rows, its manifest is worth reading after a crash.
+    catalogue->ForgetRun(stamp, ERunOrigin::Recorded);
+    host.AddLogLine(kRunConnected.str());
 
     // Every copy would fail (a backup stick not plugged in, a folder renamed): one line says why
     // before the copies say that they failed.
     if (!IsDirectory(backupFolder)) {
-        host.AddLogLine("Backup folder not found: " + folderText);
+        host.AddLogLine(kRunBackupFolderNotFound.str() + folderText);
         summary.backupFolderUnusable = true;
     }
     // A run cut off before (a crash, a kill) left copies whose rows are missing; their manifests
     // still name them, so they are recorded before anything new is copied.
     if (!summary.backupFolderUnusable) {
+        // Copies are staged under hidden names only where the file system has no unnamed files
+        // (exFAT, FAT): only there can a killed run have left temporaries, so only there are the sets
+        // walked for them.
+        if (!TakesUnnamedFiles(backupFolder))
+            RemoveStaleTemporaries(backupFolder, [&](const std::string& line) { host.AddLogLine(line); });
         const CRecoveryReport recovery = ReconcileManifests(
             *catalogue, backupFolder, [&](const std::string& line) { host.AddLogLine(line); });
         summary.recovered = recovery.rowsAdded;
         if (recovery.sets > 0)
-            host.AddLogLine("Recovered " + std::to_string(recovery.rowsAdded) +
+            host.AddLogLine(kRunRecovered.str() + std::to_string(recovery.rowsAdded) +
                             " catalogue rows from the manifests of earlier backups");
     }
-    CManifestWriter manifest;
+    CManifestWriter writer;
     // A set folder of the same second as an earlier run's is shared with it.
     const bool freshSet = !IsDirectory(backupFolder + stamp);
-    BackupAllPairs(host, options, *catalogue, backupFolder, stamp, summary, manifest, freshSet);
+    CRunManifest manifest(options.writeManifest ? &writer : nullptr, host, summary, stamp,
+                          backupFolder + stamp + "/", freshSet);
+    BackupAllPairs(host, options, *catalogue, backupFolder, stamp, summary, manifest);
     summary.sourceFoldersUnread = host.SourceFoldersUnread();
-    summary.aborted = Aborted(options);
-    // Every named copy has its row: the next run need not read this manifest again.
-    if (manifest.IsOpen() && !summary.manifestFailed && summary.unrecorded == 0) manifest.AppendEnd();
+    summary.aborted = Aborted(options.abortFlag);
+    // Every copy the run named has its row: a later recovery leaves the set alone even when its
+    // manifest loses its end line and gains lines (anyone who can write to the disk can do that).
+    if (summary.unrecorded == 0) catalogue->RecordRun(stamp, ERunOrigin::Recorded);
 
     catalogue.reset();
-    host.AddLogLine("Restarting service");
+    host.AddLogLine(kRunRestarting.str());
     host.RestartService();
 
     // One flush for the whole run instead of one per file: a power cut must not lose copies whose
     // rows say they are there.
-    if (summary.copied + summary.unrecorded > 0 && !SyncFileSystem(backupFolder)) {
+    const std::function<bool(const std::string&)>& flush =
+        options.flushFileSystem ? options.flushFileSystem : SyncFileSystem;
+    if (summary.copied + summary.unrecorded > 0 && !flush(backupFolder)) {
         summary.flushFailed = true;
-        host.AddLogLine("Unable to flush the backup folder to disk: " + backupFolder);
+        host.AddLogLine(kRunFlushFailed.str() + backupFolder);
     }
-    host.AddLogLine(summary.aborted ? "Backup stopped before the end" : "Backup Complete");
+    // Every named copy has its row and is on the disk: the next run need not read this manifest again.
+    manifest.Close();
+    host.AddLogLine(summary.aborted ? kRunStopped.str() : kRunComplete.str());
     EndRun(host);
     return summary;
+}
+
+std::string DescribeRun(const CBackupRunSummary& summary) {
+    std::string text = std::to_string(summary.copied) + " copied";
+    for (const CBackupRunSummary::CShortfall& shortfall : summary.Shortfalls()) {
+        if (shortfall.counted)
+            text += ", " + std::to_string(shortfall.count) + " " + shortfall.what;
+        else if (shortfall.count != 0)
+            text += std::string(", ") + shortfall.what;
+    }
+    if (summary.aborted) text += ", stopped early";
+    return text;
 }
 
 bool BackupNowCheck(int rowCount, const std::string& backupFolder, const CBackupNowActions& actions) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,11 @@ public:
 
     // Asks the companion service to stop and returns once its lock file is free; logs "Service begin".
     virtual void StopServiceAndWait() = 0;
+    // Whether the host holds the lock file that keeps every other run and rebuild out; asked once
+    // StopServiceAndWait has returned. The companion takes it before its run starts; the window takes
+    // it in StopServiceAndWait and gives it back in RestartService. A run without it ends there, as
+    // copies and recovery beside another run would record that run's copies twice.
+    virtual bool HoldsLockFile() { return true; }
     // Starts the companion service again and reports a failure itself.
     virtual void RestartService() = 0;
 };
@@ -67,17 +73,25 @@ struct CBackupRunOptions {
     bool writeManifest = true;
     // Where tests step into the staging of copies; none in a real run.
     const CCopyPipelineHooks* pipelineHooks = nullptr;
+    // The flush of the backup folder's file system at the end of a run that copied anything; true
+    // when it succeeded. SyncFileSystem when empty; tests watch it here.
+    std::function<bool(const std::string&)> flushFileSystem;
+    // A file unchanged since its copy in an earlier set of the backup folder gets a hard link to that
+    // copy instead of a new copy (where the file system allows it). False copies every file.
+    bool linkUnchanged = true;
 };
 
 // What one run did, file by file.
 struct CBackupRunSummary {
     bool catalogueOpened = false;
     bool aborted = false;
-    int copied = 0;            // copied and recorded
-    int copyFailed = 0;        // " Copy Failed"
-    int unreadable = 0;        // " Skipped, cannot be read"
-    int unrecorded = 0;        // " Copy OK, but not recorded in database"
-    bool flushFailed = false;  // the backup folder's file system could not be flushed at the end
+    int copied = 0;                  // copied and recorded
+    int linked = 0;                  // of them, hard links to an unchanged file's copy in an earlier set
+    std::uint64_t bytesWritten = 0;  // bytes of the copies made (a link writes none)
+    int copyFailed = 0;              // " Copy Failed"
+    int unreadable = 0;              // " Skipped, cannot be read"
+    int unrecorded = 0;              // " Copy OK, but not recorded in database"
+    bool flushFailed = false;        // the backup folder's file system could not be flushed at the end
 
     // Folders whose files the run could not look at: a source folder that is missing, is no folder
     // or is the backup folder itself, and every folder a scan could not read. One log line each.
@@ -86,6 +100,7 @@ struct CBackupRunSummary {
     bool sourceFoldersUnread = false;   // the host could not read the source folders
     bool noSourceFolder = false;        // there was no source folder to back up
     bool backupFolderUnusable = false;  // the backup folder is not an absolute path, or not there
+    bool lockFileNotHeld = false;       // the host could not keep other runs out
     int changedWhileCopied = 0;         // sources that changed during both tries of their copy
     // Presence tests of numbered names made to settle clashes (what settling a clash costs).
     std::uint64_t clashProbes = 0;
@@ -98,13 +113,6 @@ struct CBackupRunSummary {
         if (problemNames.size() < kMaxProblemNames) problemNames.push_back(name);
     }
 
-    // Files and folders the run could not back up, a failed flush, and one for a run that could not
-    // start copying at all.
-    std::int64_t Problems() const {
-        return std::int64_t{copyFailed} + unreadable + unrecorded + changedWhileCopied + foldersUnread +
-               (flushFailed ? 1 : 0) + (Ran() ? 0 : 1);
-    }
-
     // Rows of earlier, cut-off runs that the run found in their manifests and inserted first.
     std::uint64_t recovered = 0;
     bool manifestFailed = false;  // a manifest line could not be written: copies after it lack one
@@ -112,16 +120,44 @@ struct CBackupRunSummary {
     // The run got as far as copying: it had a catalogue, source folders and a usable backup folder.
     // A run that did not is no backup of anything, whatever else it reports.
     bool Ran() const {
-        return catalogueOpened && !sourceFoldersUnread && !noSourceFolder && !backupFolderUnusable;
+        return catalogueOpened && !lockFileNotHeld && !sourceFoldersUnread && !noSourceFolder &&
+               !backupFolderUnusable;
     }
 
-    // Every selected file copied, recorded and flushed.
-    bool Complete() const {
-        return catalogueOpened && !aborted && copyFailed == 0 && unreadable == 0 && unrecorded == 0 &&
-               !flushFailed && foldersUnread == 0 && !sourceFoldersUnread && !noSourceFolder &&
-               !backupFolderUnusable && changedWhileCopied == 0 && !manifestFailed;
+    // One way the run fell short, with how often: what its closing line counts, what the service
+    // stores as its problems and what makes the run incomplete are all read from these.
+    struct CShortfall {
+        const char* what;    // as the closing line says it
+        std::int64_t count;  // 0: not this time
+        bool counted;        // the closing line shows it as a count, at 0 too; else only when it happened
+    };
+    std::array<CShortfall, 8> Shortfalls() const {
+        return {{{"failed", copyFailed, true},
+                 {"unreadable", unreadable, true},
+                 {"not recorded", unrecorded, true},
+                 {"changed while copied", changedWhileCopied, true},
+                 {"folders not read", foldersUnread, true},
+                 {"manifest not written", manifestFailed ? 1 : 0, false},
+                 {"not flushed to disk", flushFailed ? 1 : 0, false},
+                 {"nothing backed up", Ran() ? 0 : 1, false}}};
     }
+
+    // Files and folders the run could not back up, a manifest it could not write, a failed flush,
+    // and one for a run that could not start copying at all.
+    std::int64_t Problems() const {
+        std::int64_t problems = 0;
+        for (const CShortfall& shortfall : Shortfalls()) problems += shortfall.count;
+        return problems;
+    }
+
+    // Every selected file copied, recorded, named in the manifest and flushed.
+    bool Complete() const { return !aborted && Problems() == 0; }
 };
+
+// What the run did, as its closing line says it: "3 copied, 0 failed, 1 unreadable, 0 not recorded,
+// 0 changed while copied, 0 folders not read", then each other shortfall that happened (", manifest
+// not written") and ", stopped early" for a run that was stopped.
+std::string DescribeRun(const CBackupRunSummary& summary);
 
 // The worker's procedure: one whole backup run against `host`. Releases the run lock and enables the
 // Install Service button at each of its ends. The caller takes the run lock first (BackupNowCheck).

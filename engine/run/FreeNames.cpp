@@ -1,8 +1,12 @@
 #include "engine/run/FreeNames.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <unordered_map>
 
 #include "platform/CaseFold.h"
+#include "platform/StagedCopy.h"
 
 namespace {
 
@@ -43,4 +47,9 @@ std::vector<char> NamesSureToBeFree(const CFileRecordArray& records, const std::
         free[i] = reachable ? 0 : 1;
     }
     return free;
+}
+
+bool NameTaken(const CTargetFolder& folder, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }

@@ -6,6 +6,8 @@
 
 #include "engine/scanner/FileRecord.h"
 
+class CTargetFolder;
+
 // The key under which a copy's name is known in its type folder: the folder, "/", and the name in
 // the one case rule, so names a case-blind file system takes for one are one key.
 std::string NameKey(const std::string& typeFolder, const std::string& name);
@@ -17,3 +19,8 @@ std::string NameKey(const std::string& typeFolder, const std::string& name);
 // soon as the copy is staged, on the thread that staged it.
 std::vector<char> NamesSureToBeFree(const CFileRecordArray& records, const std::string& typeFolder,
                                     const std::unordered_set<std::string>& taken);
+
+// Whether anything stands under `name` in the open folder (a file, a folder, a FIFO, a link), as the
+// link that would give a copy that name sees it: a manifest line must not name a copy whose link is
+// bound to fail.
+bool NameTaken(const CTargetFolder& folder, const std::string& name);

@@ -209,3 +209,27 @@ TEST_F(RestoreRecovery, RebuildWaitsForARunAndTheServiceAndCancelChangesNothing)
 }
 
 }  // namespace
+
+// Without a lock it can use, the rebuild does not start: a run could be recording meanwhile.
+TEST_F(RestoreRecovery, RebuildWithoutAUsableLockDoesNotStart) {
+    ASSERT_EQ(std::remove(fx.context.CataloguePath().c_str()), 0);
+    const std::string folder = fx.dir / "lock-folder";
+    MakeDirs(folder);
+    struct Case {
+        std::string lockFilePath;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {folder, "The catalogue was not rebuilt: " + UnusableLockLine(folder, "a folder stands at its path")},
+        {"", "The catalogue was not rebuilt: unusable lock file "},
+    };
+    for (const Case& c : cases) {
+        CRestoreWindowContext context = Context();
+        context.lockFilePath = c.lockFilePath;
+        CRestoreDlg dialog(context);
+        fx.prompts.scripted.Browse(backup);
+        dialog.OnRebuildCatalogue();
+        EXPECT_EQ(LastBox().rfind(c.says, 0), 0u) << LastBox();
+        EXPECT_EQ(RowCount(), 0u);
+    }
+}

@@ -6,6 +6,7 @@
 #include "platform/Path.h"
 #include "settings/ProfileFile.h"
 #include "settings/Registry.h"
+#include "settings/SupportSettings.h"
 #include "ui/logic/SourceFolders.h"
 
 CPromptMessage RegistryErrorMessage(const std::string& text) {
@@ -23,7 +24,7 @@ CRegistryHive WindowHive(const CMainWindowContext& context) {
 }
 
 std::string CMainWindowContext::SupportIniPath() const {
-    return WithTrailingSlash(appFolder) + "Support.ini";
+    return WithTrailingSlash(appFolder) + kSupportIniName;
 }
 
 std::string CMainWindowContext::CataloguePath() const {
@@ -65,7 +66,7 @@ CMainWindowState StartMainWindow(const CMainWindowContext& context) {
 
     CProfileFile profile(context.SupportIniPath());
     profile.SetSection("Support");
-    state.backupFolderText = profile.ReadString("BackupFolder", "");
+    state.backupFolderText = ReadBackupFolder(context.appFolder);
 
     state.weekdayItems.assign(std::begin(kWeekdayNames), std::end(kWeekdayNames));
     state.schedule = StartingScheduleControls(*context.clock);

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "settings/ProfileFile.h"
+#include "settings/SupportSettings.h"
 
 namespace {
 
@@ -165,9 +165,7 @@ CResultRows VersionRows(const std::vector<CQueryRow>& newestFirst) {
 }
 
 std::string StoredBackupFolder(const CRestoreWindowContext& context) {
-    CProfileFile profile(context.appFolder + "Support.ini");
-    profile.SetSection("Support");
-    return profile.ReadString("BackupFolder", "");
+    return ReadBackupFolder(context.appFolder);
 }
 
 std::string ReportText(const std::string& summary, const std::vector<std::string>& lines,

@@ -129,7 +129,7 @@ inline constexpr const char* kRebuildBrowseTitle = "Choose the backup folder to 
 inline constexpr const char* kNoBackupFolderText =
     "No backup folder is set: choose one in the main window first";
 inline constexpr const char* kServiceBusyText =
-    "The backup service is backing up now; rebuild the catalogue when it has finished";
+    "A backup run is under way; rebuild the catalogue when it has finished";
 inline constexpr const char* kRunUnderWayText = "Please wait till backup complete";
 
 // The result list's rows for the versions of one file (newest first, as the catalogue gives them),

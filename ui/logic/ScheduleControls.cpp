@@ -3,6 +3,7 @@
 #include "platform/Path.h"
 #include "settings/ProfileFile.h"
 #include "settings/Schedule.h"
+#include "settings/SupportSettings.h"
 
 CScheduleControls StartingScheduleControls(const IClock& clock) {
     CScheduleControls controls;
@@ -82,7 +83,7 @@ bool OnApplySchedule(const CScheduleControls& controls, const CApplyScheduleInpu
     // Support.ini is written first and the schedule only when it took both values: a settings file
     // that cannot be written leaves the stored schedule as it was, whole, instead of a new schedule
     // beside the old folder and types, and the user is told that nothing was applied.
-    CProfileFile profile(WithTrailingSlash(appFolder) + "Support.ini");
+    CProfileFile profile(WithTrailingSlash(appFolder) + kSupportIniName);
     profile.SetSection("Support");
     bool stored = true;
     if (!input.backupFolderText.empty()) stored = profile.WriteString("BackupFolder", input.backupFolderText);

@@ -96,8 +96,9 @@ TEST_F(HeadlessSettings, WhatTheSwitchesSetIsWhatTheWindowShows) {
     EXPECT_EQ(Window().schedule.radio, ScheduleRadio::NoSchedule);
 }
 
-// Wrong input changes nothing and says why; a switch the program does not know, or wrong arguments
-// for one it knows, exit 2 with the list of switches.
+// Wrong input changes nothing and says why; a command line that is wrong (a switch the program does
+// not know, wrong arguments for one it knows, an argument not of its form) exits 2, a command that
+// cannot be carried out 1.
 TEST_F(HeadlessSettings, BadInputIsRefusedAndChangesNothing) {
     testsupport::WriteFile(m_root / "file", "not a folder");
     struct Case {
@@ -109,16 +110,16 @@ TEST_F(HeadlessSettings, BadInputIsRefusedAndChangesNothing) {
         {{"-bogus"}, 2, "unknown switch -bogus\nusage: ArkelleService"},
         {{"-add-source"}, 2, "wrong arguments for -add-source\nusage: ArkelleService"},
         {{"-status", "extra"}, 2, "wrong arguments for -status"},
-        {{"-backup-now", "extra"}, 2, "usage: ArkelleService"},
-        {{"-add-source", "relative/folder"}, 1, "not an absolute path to a folder: relative/folder"},
+        {{"-backup-now", "extra"}, 2, "wrong arguments for -backup-now\nusage: ArkelleService"},
+        {{"-add-source", "relative/folder"}, 2, "not an absolute path to a folder: relative/folder"},
         {{"-add-source", m_root / "missing"}, 1, "not an absolute path to a folder"},
         {{"-set-backup-folder", m_root / "file"}, 1, "not an absolute path to a folder"},
         {{"-remove-source", "/not/listed"}, 1, "not a source folder: /not/listed"},
         {{"-set-types", "*.doc", "*.nope"}, 1, "no type entry has the pattern *.nope"},
-        {{"-schedule", "daily", "2026-02-30", "08:00:00"}, 1, "not a date (YYYY-MM-DD): 2026-02-30"},
-        {{"-schedule", "hourly", "2026-02-03", "24:00:00"}, 1, "not a time (HH:MM:SS): 24:00:00"},
-        {{"-schedule", "weekly", "Funday", "08:00:00"}, 1, "not a weekday (Monday .. Sunday): Funday"},
-        {{"-schedule", "monthly"}, 1, "usage: -schedule none"},
+        {{"-schedule", "daily", "2026-02-30", "08:00:00"}, 2, "not a date (YYYY-MM-DD): 2026-02-30"},
+        {{"-schedule", "hourly", "2026-02-03", "24:00:00"}, 2, "not a time (HH:MM:SS): 24:00:00"},
+        {{"-schedule", "weekly", "Funday", "08:00:00"}, 2, "not a weekday (Monday .. Sunday): Funday"},
+        {{"-schedule", "monthly"}, 2, "usage: -schedule none"},
     };
     ASSERT_EQ(Run({"-add-source", sourceDir}).exitStatus, 0);
     const std::string ini = testsupport::ReadFile(appDir + "/Support.ini");

@@ -324,7 +324,12 @@ const CBadCase& CaseNamed(const std::string& name) {
 
 TEST_P(ManifestBadInputTest, IsReportedAndSkippedAndMakesNoRowForACopyNotNamedRight) {
     const CBadCase& c = CaseNamed(GetParam());
-    EXPECT_EQ(Rebuild(c.manifest(head)), c.sources);
+    // Copies that no sound line names are recorded from their names alone, without a source path.
+    std::vector<std::string> sources = Rebuild(c.manifest(head));
+    const auto fromNames = std::count(sources.begin(), sources.end(), std::string());
+    EXPECT_EQ(static_cast<std::uint64_t>(fromNames), report.rowsFromNames);
+    sources.erase(sources.begin(), sources.begin() + fromNames);
+    EXPECT_EQ(sources, c.sources);
     EXPECT_EQ(report.badLines, c.badLines);
     EXPECT_EQ(report.copiesMissing, c.missing);
     if (c.logged)
@@ -345,8 +350,9 @@ TEST_F(ManifestBadInputTest, CopyBehindALinkedTypeFolderMakesNoRow) {
     testsupport::MakeDirs(victim);
     WriteFile(victim + "/secret.txt", "secret");
     ASSERT_EQ(::symlink(victim.c_str(), (set + "/TXT").c_str()), 0);
+    // The row without a source path is other.doc's, which no line names, made from its name.
     EXPECT_EQ(Rebuild(head + Line(EntryFor("secret.txt", "/src/secret.txt", "secret", "TXT"))),
-              std::vector<std::string>{"/src/good.doc"});
+              (std::vector<std::string>{"", "/src/good.doc"}));
     EXPECT_EQ(report.copiesMissing, 1u);
     EXPECT_TRUE(Logged("Copy not found, no row made: " + set + "/TXT/secret.txt"));
 }
@@ -373,6 +379,8 @@ TEST_F(ManifestBadInputTest, ManifestAWriterHoldsIsNotReadUntilItCloses) {
         CManifestWriter second;
         EXPECT_EQ(second.Open(CTargetFolder(set), false), EWOULDBLOCK);
         EXPECT_EQ(Rebuild(head), std::vector<std::string>{});
+        EXPECT_TRUE(Logged("A run is writing the backup set")) << log.front();
+        log.clear();
     }
     const CManifestReadResult free = read();
     EXPECT_FALSE(free.live);

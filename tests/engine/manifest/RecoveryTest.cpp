@@ -92,7 +92,13 @@ protected:
     std::vector<std::string> lines;  // what recovery and rebuild logged
 
     // What a run killed before its end leaves: no end line.
+    // What a run killed before its end leaves: no end line, and no note that its rows are complete.
     void CutOffEndLine(const std::string& stamp) {
+        ASSERT_TRUE(Open()->ForgetRun(stamp, ERunOrigin::Recorded));
+        StripEndLine(stamp);
+    }
+
+    void StripEndLine(const std::string& stamp) {
         const std::string path = backup + "/" + stamp + "/" + kManifestFileName;
         std::string text = testsupport::ReadFile(path);
         ASSERT_TRUE(text.ends_with("\n") && text.find("\nE\t") != std::string::npos);
@@ -236,6 +242,32 @@ TEST_F(RecoveryTest, SetThatNoRunOfOursStartedIsNeverRecovered) {
     EXPECT_TRUE(Logged(host.Log(), "Recovered 1 catalogue rows from the manifests of earlier backups"));
     for (const CBackupRow& row : Rows()) EXPECT_NE(row.filePath, "/some/victim/file");
     EXPECT_EQ(testsupport::ReadFile(ManifestOf(planted)), manifest);
+}
+
+// A set of our own whose run recorded every copy: someone who strips its end line and adds a line for
+// a copy of their own gets nothing into the catalogue. A second run of the same second that is cut off
+// in that set is still recovered.
+TEST_F(RecoveryTest, SetWhoseRunRecordedEveryCopyIsNotReadAgainWhateverItsManifestSaysLater) {
+    Run();
+    const std::size_t rows = Rows().size();
+    StripEndLine(kStamp);
+    Put(TypeFolder("TXT") + "/file", "planted bytes");
+    CManifestEntry entry;
+    entry.row = CBackupRow{"file", "file", "TXT", src + "/file", "TXT/file", kStamp, "2099-01-01 00-00-00"};
+    entry.size = 13;
+    entry.hash = HashBytes("planted bytes");
+    testsupport::WriteFile(ManifestOf(kStamp),
+                           testsupport::ReadFile(ManifestOf(kStamp)) + FormatManifestEntry(entry));
+    const CRecoveryReport tampered = Reconcile();
+    EXPECT_EQ(tampered.rowsAdded, 0u);
+    EXPECT_EQ(Rows().size(), rows);
+
+    // The same second again: the second run's rows, lost to a kill, come back from its lines.
+    Put(src + "/late.doc", "late");
+    Run();
+    DeleteRowsOf(kStamp, "late.doc");
+    CutOffEndLine(kStamp);
+    EXPECT_EQ(Reconcile().rowsAdded, 1u);
 }
 
 // A run still writing its set has copies whose rows are on their way: recovery would record them

@@ -1,0 +1,123 @@
+#include "engine/run/RunManifest.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "engine/manifest/Manifest.h"
+#include "engine/run/BackupRun.h"
+#include "engine/run/CopyPipeline.h"
+#include "engine/run/FreeNames.h"
+#include "engine/run/RunTexts.h"
+
+CRunManifest::CRunManifest(CManifestWriter* writer, IBackupHost& host, CBackupRunSummary& summary,
+                           std::string stamp, std::string setFolder, bool freshSet)
+    : m_writer(writer),
+      m_host(host),
+      m_summary(summary),
+      m_stamp(std::move(stamp)),
+      m_setFolder(std::move(setFolder)),
+      m_freshSet(freshSet) {}
+
+CRunManifest::~CRunManifest() {
+    if (m_syncFd >= 0) ::close(m_syncFd);
+}
+
+void CRunManifest::Fail(int error) {
+    m_summary.manifestFailed = true;
+    const std::string path = m_setFolder + kManifestFileName;
+    m_summary.NoteProblem(path);
+    m_host.AddLogLine(kRunManifestFailed.str() + path + " (" + std::strerror(error) + ")");
+}
+
+void CRunManifest::OpenIn(const CTargetFolder& setDir) {
+    if (m_writer == nullptr || m_writer->IsOpen() || m_summary.manifestFailed) return;
+    if (const int error = m_writer->Open(setDir); error != 0) {
+        Fail(error);
+        return;
+    }
+    m_syncFd = ::openat(setDir.fd(), kManifestFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool CRunManifest::On() const {
+    return m_writer != nullptr && m_writer->IsOpen() && !m_summary.manifestFailed && m_writer->Failure() == 0;
+}
+
+void CRunManifest::StartPair(const CFileRecordArray& records, const std::string& fileType,
+                             const std::string& typeFolder) {
+    m_records = &records;
+    m_fileType = fileType;
+    m_sureFree.clear();
+    if (m_freshSet && On()) m_sureFree = NamesSureToBeFree(records, typeFolder, m_taken);
+}
+
+bool CRunManifest::SureToBeFree(std::size_t index) const {
+    return index < m_sureFree.size() && m_sureFree[index] != 0;
+}
+
+namespace {
+
+// The manifest line of `record`, of type `fileType`, under its own name.
+std::string OwnNameLine(const CFileRecord& record, const std::string& fileType, const std::string& stamp,
+                        const CCopyDigest& digest) {
+    const std::string name = record.GetFileName();
+    CBackupRow row{name,
+                   name,
+                   fileType,
+                   record.m_strPath,
+                   fileType + "/" + name,
+                   stamp,
+                   FormatLocalTime(record.m_timeWritten, kStampFormat)};
+    return FormatManifestEntry(CManifestEntry{std::move(row), digest.size, digest.hash});
+}
+
+}  // namespace
+
+void CRunManifest::NoteAhead(CCopyPipeline& pipeline, std::size_t index, CStagedResult& staged) {
+    std::vector<std::pair<std::size_t, CCopyDigest>> ahead;
+    pipeline.VisitStagedAhead(index, [&](std::size_t j, CStagedResult& next) {
+        if (!next.result.ok() || next.noted || !SureToBeFree(j)) return;
+        next.noted = true;
+        ahead.emplace_back(j, next.digest);
+    });
+    std::string lines = OwnNameLine((*m_records)[index], m_fileType, m_stamp, staged.digest);
+    for (const auto& [j, digest] : ahead) lines += OwnNameLine((*m_records)[j], m_fileType, m_stamp, digest);
+    staged.noted = m_writer->AppendLines(lines, 1 + ahead.size()) == 0;
+}
+
+void CRunManifest::Note(CBackupRow row, const CStagedResult& staged) {
+    if (!On()) return;
+    row.backupPath = row.fileType + "/" + row.backupName;
+    m_writer->Append(CManifestEntry{std::move(row), staged.digest.size, staged.digest.hash});
+    ReportFailure();
+}
+
+bool CRunManifest::OwnNameTaken(const CTargetFolder& folder, const std::string& typeFolder,
+                                const std::string& name) const {
+    if (!On()) return false;
+    return m_freshSet ? m_taken.count(NameKey(typeFolder, name)) != 0 : NameTaken(folder, name);
+}
+
+void CRunManifest::Named(const std::string& typeFolder, const std::string& name) {
+    if (m_freshSet && m_writer != nullptr) m_taken.insert(NameKey(typeFolder, name));
+}
+
+void CRunManifest::ReportFailure() {
+    if (m_writer == nullptr || m_summary.manifestFailed || m_writer->Failure() == 0) return;
+    Fail(m_writer->Failure());
+}
+
+void CRunManifest::Close() {
+    if (m_writer == nullptr || !m_writer->IsOpen() || m_summary.manifestFailed || m_summary.unrecorded != 0 ||
+        m_summary.flushFailed)
+        return;
+    if (const int error = m_writer->AppendEnd(); error != 0) {
+        Fail(error);
+        return;
+    }
+    // The flush before covered the copies and their lines; this one the end line.
+    if (m_syncFd >= 0 && ::fdatasync(m_syncFd) != 0) Fail(errno);
+}

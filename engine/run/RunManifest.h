@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/catalogue/Catalogue.h"
+#include "engine/scanner/FileRecord.h"
+
+class CCopyPipeline;
+class CManifestWriter;
+class CTargetFolder;
+class IBackupHost;
+struct CBackupRunSummary;
+struct CStagedResult;
+
+// The run's side of its set's manifest: when it is open, which copies' lines are written, which names
+// are sure to be free for a line written ahead of its copy, and the end line. Every line is in the
+// file before its copy gets its name; after a failed write the run goes on without a manifest (the
+// rows still record the copies) and says so once.
+class CRunManifest {
+public:
+    // `writer` null: the run writes no manifest. `setFolder` is the set folder's path, ending in "/";
+    // `freshSet` that the run made the set folder, so the only names in it are the run's own.
+    CRunManifest(CManifestWriter* writer, IBackupHost& host, CBackupRunSummary& summary, std::string stamp,
+                 std::string setFolder, bool freshSet);
+    ~CRunManifest();
+    CRunManifest(const CRunManifest&) = delete;
+    CRunManifest& operator=(const CRunManifest&) = delete;
+
+    // Opens the manifest in `setDir` once the run has made its first type folder.
+    void OpenIn(const CTargetFolder& setDir);
+    // Lines are being written: the manifest is open and no write has failed.
+    bool On() const;
+
+    // The pair whose copies come next: its records, its type and type folder.
+    void StartPair(const CFileRecordArray& records, const std::string& fileType,
+                   const std::string& typeFolder);
+    // Whether record `index` of the pair in hand is sure to find its own name free.
+    bool SureToBeFree(std::size_t index) const;
+    // Writes the line of the staged copy of record `index`, whose own name is sure to be free, together
+    // with the lines of the copies staged after it whose names are sure to be free too: one write for
+    // many copies, each line still in the file before its copy is named. Sets `noted` of each.
+    void NoteAhead(CCopyPipeline& pipeline, std::size_t index, CStagedResult& staged);
+    // Appends the line of the copy about to be named `row.backupName`.
+    void Note(CBackupRow row, const CStagedResult& staged);
+    // Whether a copy's own name `name` in `folder` is taken, asked before its line is written: in a
+    // fresh set from the names the run gave, in a shared one from the folder. False without lines.
+    bool OwnNameTaken(const CTargetFolder& folder, const std::string& typeFolder,
+                      const std::string& name) const;
+    // The copy got the name `name` in `typeFolder`.
+    void Named(const std::string& typeFolder, const std::string& name);
+    // Reports a failed append once.
+    void ReportFailure();
+
+    // Closes the manifest with its end line, once every copy has its row and the backup folder was
+    // flushed (the end line must never reach the disk before the copies it vouches for), and flushes
+    // the manifest itself.
+    void Close();
+
+private:
+    void Fail(int error);
+
+    CManifestWriter* m_writer;
+    IBackupHost& m_host;
+    CBackupRunSummary& m_summary;
+    std::string m_stamp;
+    std::string m_setFolder;
+    // The manifest, opened again beside the writer, to flush it after its end line.
+    int m_syncFd = -1;
+    // The set folder was made by this run, so the only names in its type folders are the run's:
+    // NameKey of every name given so far. Empty in a set folder shared with an earlier run.
+    bool m_freshSet;
+    std::unordered_set<std::string> m_taken;
+    // The pair in hand: its records, its type, and which records' own names are sure to be free.
+    const CFileRecordArray* m_records = nullptr;
+    std::string m_fileType;
+    std::vector<char> m_sureFree;
+};
