@@ -24,8 +24,8 @@
 #include "engine/manifest/Rebuild.h"
 #include "engine/manifest/Recovery.h"
 #include "engine/manifest/SetListing.h"
-#include "engine/run/RunLock.h"
 #include "engine/manifest/Verify.h"
+#include "engine/run/RunLock.h"
 #include "service/LockFile.h"
 #include "ui/CResultModel.h"
 #include "ui/NameText.h"
@@ -261,7 +261,7 @@ void CRestoreDlg::OnRestoreByDate() {
 }
 
 void CRestoreDlg::OnRestoreSelected() {
-    RestoreSelected(SelectedResultRows(), *m_context.prompts);
+    RestoreSelected(SelectedResultRows(), m_context.cataloguePath, *m_context.prompts);
 }
 
 void CRestoreDlg::OnDeleteSelected() {
@@ -415,20 +415,21 @@ void CRestoreDlg::OnRebuildCatalogue() {
     const std::string catalogue = m_context.cataloguePath;
     const std::string backupFolder = *folder;
     std::vector<std::string> lines;
-    RunWithProgress(QStringLiteral("Rebuilding the catalogue..."), [&](const auto& progress, const auto*) {
-        std::unique_ptr<CCatalogue> target = CCatalogue::Open(catalogue, &error);
-        if (!target) return;
-        opened = true;
-        report = RebuildCatalogue(
-            backupFolder, *target, [&lines](const std::string& line) { lines.push_back(line); }, progress);
-    });
+    RunWithProgress(QStringLiteral("Rebuilding the catalogue..."),
+                    [&](const auto& progress, const auto* abort) {
+                        std::unique_ptr<CCatalogue> target = CCatalogue::Open(catalogue, &error);
+                        if (!target) return;
+                        opened = true;
+                        report = RebuildCatalogue(
+                            backupFolder, *target,
+                            [&lines](const std::string& line) { lines.push_back(line); }, progress, abort);
+                    });
     lock.reset();
     if (!opened) {
         m_context.prompts->ShowMessage(OkMessage("Database error: " + error, PromptIcon::Warning));
         return;
     }
-    m_context.prompts->ShowMessage(
-        OkMessage(ReportText("Catalogue rebuilt: " + DescribeRecovery(report), lines)));
+    m_context.prompts->ShowMessage(OkMessage(RebuildReportText(report, lines)));
     // New runs and types may be in the catalogue now.
     const CRestoreWindowState state = StartRestoreWindow(m_context);
     m_comboBackupDate->clear();

@@ -23,9 +23,9 @@ void CResultModel::SetRows(CResultRows rows) {
 void CResultModel::RemoveRows(const std::vector<int>& removed) {
     const std::vector<std::pair<int, int>> runs = RemovalRuns(removed);
     if (runs.size() > kMaxRemovalRuns) {
+        // One pass over the rows: taking the runs out one by one would move the rows behind each.
         beginResetModel();
-        for (const auto& [first, last] : runs)
-            m_rows.RemoveRange(static_cast<std::size_t>(first), static_cast<std::size_t>(last));
+        m_rows.RemoveRows(removed);
         endResetModel();
         return;
     }

@@ -1,7 +1,8 @@
 // The restore window's result list with large catalogues, offscreen: the query into the list until
-// it is painted, a scroll to the last row and select-all, each beside a raw SELECT of the same rows
-// through the bare SQLite C API. Prints ratios (ours / raw SELECT) of the median of several rounds;
-// absolute times are shown only to read the ratios by.
+// it is painted, a scroll to the last row, select-all, and deleting every second row (the records
+// and the list's rows), each beside a raw SELECT of the same rows through the bare SQLite C API.
+// Prints ratios (ours / raw SELECT) of the median of several rounds; absolute times are shown only
+// to read the ratios by.
 //
 //   restore_list_bench [rows...]      (default 100000 1000000)
 
@@ -9,6 +10,7 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QItemSelection>
 #include <QPushButton>
 #include <QTableView>
 #include <algorithm>
@@ -88,9 +90,11 @@ long long RawSelect(const std::string& path) {
     return bytes > 0 ? rows : 0;
 }
 
+// Answers Yes to the delete question only; says every other message aloud.
 class CQuietPrompts final : public IPrompts {
 public:
     PromptAnswer ShowMessage(const CPromptMessage& message) override {
+        if (message.text == kDeleteQuestionText) return PromptAnswer::Yes;
         std::fprintf(stderr, "message: %s\n", message.text.c_str());
         return PromptAnswer::No;
     }
@@ -107,10 +111,13 @@ void Bench(const std::string& dir, int count) {
     const std::string path = dir + "/db" + std::to_string(count) + ".sqlite";
     const double build = Seconds([&] { BuildCatalogue(path, count); });
     std::printf("%d rows recorded one insert at a time in %.1f s\n", count, build);
+    // Each round deletes rows; it starts again from this copy. The last connection is closed, so
+    // the file holds every row.
+    std::filesystem::copy_file(path, path + ".kept");
 
     CSystemClock clock;
     CQuietPrompts prompts;
-    std::vector<double> raw, fill, scroll, selectAll;
+    std::vector<double> raw, fill, scroll, selectAll, deleteHalf;
     long long rawRows = 0;
     RawSelect(path);  // warm the page cache once, so every round reads from memory
     for (int round = 0; round < kRounds; ++round) {
@@ -134,6 +141,19 @@ void Bench(const std::string& dir, int count) {
             Paint(list);
         }));
         Check(list->selectionModel()->isRowSelected(count - 1, QModelIndex()), "last row selected");
+        // Every second row, each its own range of the selection: the worst case for taking rows out.
+        QItemSelection everySecond;
+        for (int row = 0; row < count; row += 2)
+            everySecond.select(list->model()->index(row, 0), list->model()->index(row, 4));
+        list->selectionModel()->select(everySecond, QItemSelectionModel::ClearAndSelect);
+        auto* remove = dialog.findChild<QPushButton*>(QStringLiteral("deleteSelectedButton"));
+        deleteHalf.push_back(Seconds([&] {
+            remove->click();
+            Paint(list);
+        }));
+        Check(list->model()->rowCount() == count / 2, "every second row deleted");
+        // The catalogue gets its rows back for the next round.
+        std::filesystem::copy_file(path + ".kept", path, std::filesystem::copy_options::overwrite_existing);
     }
     Check(rawRows == count, "raw rows");
     const double r = Median(raw);
@@ -144,6 +164,8 @@ void Bench(const std::string& dir, int count) {
                 Median(scroll) / r);
     std::printf("  select all, painted:                  %8.4f s  = %6.4fx the raw SELECT\n",
                 Median(selectAll), Median(selectAll) / r);
+    std::printf("  delete every second row, painted:     %8.4f s  = %6.2fx the raw SELECT\n",
+                Median(deleteHalf), Median(deleteHalf) / r);
 }
 
 }  // namespace

@@ -91,10 +91,9 @@ std::uint64_t RowsFromNames(const CSetFolderFd& set, const std::string& setFolde
     return made;
 }
 
-// One set that is no live run's: its rows from its manifest, then from the names of the copies that
-// no line names (an empty manifest, one cut off, or none at all). False when the set could not be
-// noted as read by a rebuild.
-bool RebuildSet(CCatalogue& catalogue, const CSetFolderFd& set, const std::string& setFolder,
+// One set that is no live run's: after its rows from its manifest, those from the names of the copies
+// that no line names (an empty manifest, one cut off, or none at all).
+void RebuildSet(CCatalogue& catalogue, const CSetFolderFd& set, const std::string& setFolder,
                 const std::string& stamp, const CManifestReadResult& read, CRecoveryReport& report,
                 const CRecoveryLog& log, CRowSink& sink, CSetLines& setLines) {
     std::unordered_set<std::string> named;
@@ -125,14 +124,12 @@ bool RebuildSet(CCatalogue& catalogue, const CSetFolderFd& set, const std::strin
                           "files' source paths");
         }
     }
-    // The restore asks before it writes what a rebuilt set names.
-    return catalogue.RecordRun(stamp, ERunOrigin::Rebuild);
 }
 
 }  // namespace
 
 CRecoveryReport RebuildCatalogue(const std::string& folder, CCatalogue& catalogue, const CRecoveryLog& log,
-                                 const CRecoveryProgress& progress) {
+                                 const CRecoveryProgress& progress, const std::atomic<int>* abortFlag) {
     CRecoveryReport report;
     std::string backupFolder;
     std::vector<std::string> stamps;
@@ -143,6 +140,10 @@ CRecoveryReport RebuildCatalogue(const std::string& folder, CCatalogue& catalogu
     CSetLines setLines(log);
     bool noteFailed = false;
     for (std::size_t i = 0; i < stamps.size(); ++i) {
+        if (abortFlag != nullptr && abortFlag->load() != 0) {
+            report.aborted = true;
+            break;
+        }
         const std::string& stamp = stamps[i];
         const std::string setFolder = backupFolder + stamp + "/";
         ++report.sets;
@@ -152,10 +153,15 @@ CRecoveryReport RebuildCatalogue(const std::string& folder, CCatalogue& catalogu
             setLines.Name("Unable to read the backup set " + setFolder + " (" + std::strerror(set.error()) +
                           ")");
         } else {
+            const std::uint64_t before = sink.Inserted();
             RecoverFromManifest(catalogue, setFolder, stamp, report, log, sink, read);
-            if (read.live) {
+            if (read.live)
                 setLines.Name("A run is writing the backup set " + setFolder + " now; it was not read");
-            } else if (!RebuildSet(catalogue, set, setFolder, stamp, read, report, log, sink, setLines)) {
+            else
+                RebuildSet(catalogue, set, setFolder, stamp, read, report, log, sink, setLines);
+            // Rows that came from the disk rather than from a run: the restore asks before it writes
+            // what they name. A set whose rows were all there already stays as its run left it.
+            if (sink.Inserted() != before && !catalogue.RecordRun(stamp, ERunOrigin::Rebuild)) {
                 ++report.insertsFailed;
                 if (!noteFailed && log)
                     log("Unable to note the backup sets the rebuild read: " + catalogue.LastError());

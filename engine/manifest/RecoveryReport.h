@@ -23,6 +23,7 @@ struct CRecoveryReport {
     std::uint64_t setsWithoutManifest = 0;
     std::uint64_t rowsFromNames = 0;  // rows of sets without a manifest, made from folder names
     std::uint64_t insertsFailed = 0;
+    bool aborted = false;  // a rebuild stopped early when asked to
 };
 
 // The log line that sums up a rebuild or a recovery.

@@ -21,6 +21,7 @@ bool CRowSink::Insert(const CBackupRow& row) {
         return false;
     }
     ++m_pending;
+    ++m_inserted;
     if (m_inGroup && ++m_statements >= kRowsPerGroup) Flush();
     return true;
 }

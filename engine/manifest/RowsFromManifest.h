@@ -20,6 +20,8 @@ public:
     CRowSink& operator=(const CRowSink&) = delete;
 
     bool Insert(const CBackupRow& row);
+    // Rows inserted so far (committed or not), to tell whether a set gave any.
+    std::uint64_t Inserted() const { return m_inserted; }
     // Points the row `id` at `backupPath`, in the open group as an insert would be.
     bool Update(std::int64_t id, const std::string& backupPath);
     // Commits the open group; false when the commit failed (its rows count as failed inserts).
@@ -31,7 +33,8 @@ private:
     const CRecoveryLog& m_log;
     bool m_grouped;
     bool m_inGroup = false;
-    std::uint64_t m_pending = 0;     // rows inserted since the last commit
+    std::uint64_t m_pending = 0;
+    std::uint64_t m_inserted = 0;    // rows inserted since the last commit
     std::uint64_t m_statements = 0;  // inserts and updates since the last commit
 };
 

@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
+#include "engine/restore/BackupCopy.h"
+#include "engine/restore/RestoreTargets.h"
 #include "platform/CaseFold.h"
 #include "platform/FileOps.h"
 #include "platform/Folders.h"
 #include "platform/Path.h"
+#include "platform/PresenceCheck.h"
 
 namespace {
 
@@ -25,6 +30,87 @@ void ShowOutcome(IPrompts& prompts, const CRestoreReport& report) {
     prompts.ShowMessage(OkMessage(RestoreOutcomeText(report.files, report.failedTargets),
                                   failed ? PromptIcon::Warning : PromptIcon::None));
 }
+
+// One file a restore is to bring back: where it goes, its copy and the copy's set.
+struct CRestoreItem {
+    std::string_view target;
+    std::string_view copy;
+    std::string_view stamp;
+};
+
+// Copies one backup copy back, reading it only as reached without links below the backup folder,
+// and only when no process holds it open for writing (it would not be a whole copy).
+bool RestoreCopy(const CRestoreItem& item) {
+    const int fd = OpenBackupCopy(item.copy, item.stamp);
+    if (fd < 0) return false;
+    const bool ok = HasNoWriter(fd) && RestoreFileFrom(fd, std::string(item.target));
+    close(fd);
+    return ok;
+}
+
+// Restores `items` in order into `report`. Targets that are no plain path of their copy's file are
+// refused; those this machine did not back up are asked about first, all in one question. False
+// when the answer was not Yes: then nothing was restored.
+bool RestoreItems(const std::vector<CRestoreItem>& items, const CRestoreTrust& trust, IPrompts& prompts,
+                  CRestoreReport& report) {
+    std::vector<bool> refused(items.size(), false);
+    std::vector<std::string> unknown;
+    std::unordered_set<std::string_view> named;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const CRestoreItem& item = items[i];
+        if (!IsRestorableTarget(item.target, item.copy)) {
+            refused[i] = true;
+        } else if (!trust.IsKnown(std::string(item.target), std::string(item.stamp)) &&
+                   named.insert(item.target).second) {
+            unknown.emplace_back(item.target);
+        }
+    }
+    report.unknownTargets = unknown.size();
+    if (!unknown.empty() && prompts.ShowMessage(YesNoQuestion(
+                                UnknownTargetsText(unknown, kFailedTargetsShown), kUnknownTargetsCaption,
+                                PromptIcon::Warning)) != PromptAnswer::Yes) {
+        report.declined = true;
+        return false;
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        ++report.files;
+        // The current file is never deleted first: the replacing copy keeps it until the backup is
+        // completely in its place.
+        if (refused[i] || !RestoreCopy(items[i])) report.failedTargets.emplace_back(items[i].target);
+    }
+    return true;
+}
+
+// The paths a restore by date read from the catalogue, kept in one buffer: a set may hold a
+// million files.
+class CReadRows {
+public:
+    void Add(const std::string& target, const std::string& copy) {
+        m_rows.push_back({m_bytes.size(), target.size(), copy.size()});
+        m_bytes += target;
+        m_bytes += copy;
+    }
+    bool empty() const { return m_rows.empty(); }
+    // The rows as items of `stamp`; valid while this object is unchanged.
+    std::vector<CRestoreItem> Items(std::string_view stamp) const {
+        std::vector<CRestoreItem> items;
+        items.reserve(m_rows.size());
+        const std::string_view bytes(m_bytes);
+        for (const Row& r : m_rows)
+            items.push_back({bytes.substr(r.offset, r.targetSize),
+                             bytes.substr(r.offset + r.targetSize, r.copySize), stamp});
+        return items;
+    }
+
+private:
+    struct Row {
+        std::size_t offset;
+        std::size_t targetSize;
+        std::size_t copySize;
+    };
+    std::vector<Row> m_rows;
+    std::string m_bytes;
+};
 
 // The selected rows from the top of the list down.
 std::vector<const CResultRow*> InListOrder(const std::vector<CResultRow>& selected) {
@@ -96,8 +182,11 @@ CRestoreReport RestoreByDate(const std::string& backupDate, const std::vector<CT
     if (backupDate.empty()) return report;
 
     std::size_t processedEntries = 0;
-    // A catalogue failure ends the walk and is what the closing message reports: files restored
-    // before it stay restored.
+    // Every row is read before anything is written, so the targets can be asked about first. A
+    // catalogue failure ends the reading and is what the closing message reports; the rows read
+    // before it are restored all the same.
+    CReadRows rows;
+    CRestoreTrust trust;
     std::string openError;
     if (std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(cataloguePath, &openError)) {
         for (const CTypeEntry& entry : entries) {
@@ -106,22 +195,23 @@ CRestoreReport RestoreByDate(const std::string& backupDate, const std::vector<CT
             const std::string fileType = FileTypeOfPattern(ExtractTypePattern(entry.text));
             const bool read = catalogue->ReadRestoreRows(
                 fileType, backupDate, [&](const std::string& filePath, const std::string& backupPath) {
-                    ++report.files;
-                    // A copy that is gone or held open for writing is skipped, and counted as not
-                    // restored. The current file is never deleted first: the replacing copy keeps it
-                    // until the backup is completely in its place.
-                    if (!IsFilePresent(backupPath) || !RestoreFile(backupPath, filePath))
-                        report.failedTargets.push_back(filePath);
+                    rows.Add(filePath, backupPath);
                 });
             if (!read) {
                 report.catalogueError = catalogue->LastError();
                 break;
             }
         }
+        // Without knowing what was backed up here, no target can be judged: nothing is restored.
+        if (!rows.empty() && !trust.Load(*catalogue)) {
+            if (report.catalogueError.empty()) report.catalogueError = catalogue->LastError();
+            rows = CReadRows();
+        }
     } else {
         report.catalogueError = openError.empty() ? std::string("cannot open the catalogue") : openError;
     }
 
+    if (!RestoreItems(rows.Items(backupDate), trust, prompts, report)) return report;
     if (!report.catalogueError.empty())
         prompts.ShowMessage(OkMessage(CatalogueErrorText(report.catalogueError), PromptIcon::Warning));
     else if (processedEntries == 0)
@@ -131,7 +221,8 @@ CRestoreReport RestoreByDate(const std::string& backupDate, const std::vector<CT
     return report;
 }
 
-CRestoreReport RestoreSelected(const std::vector<CResultRow>& selected, IPrompts& prompts) {
+CRestoreReport RestoreSelected(const std::vector<CResultRow>& selected, const std::string& cataloguePath,
+                               IPrompts& prompts) {
     CRestoreReport report;
     if (selected.empty()) {
         prompts.ShowMessage(OkMessage(kNoItemQueryFirstText));
@@ -139,11 +230,22 @@ CRestoreReport RestoreSelected(const std::vector<CResultRow>& selected, IPrompts
     }
     if (AskCaution(prompts) != PromptAnswer::Yes) return report;
     report.confirmed = true;
-    for (const CResultRow* row : InListOrder(selected)) {
-        ++report.files;
-        const std::string& target = row->cells[kColumnFilePath];
-        if (!RestoreFile(row->cells[kColumnBackupPath], target)) report.failedTargets.push_back(target);
+    CRestoreTrust trust;
+    std::string openError;
+    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(cataloguePath, &openError);
+    if (!catalogue || !trust.Load(*catalogue)) {
+        report.catalogueError = catalogue           ? catalogue->LastError()
+                                : openError.empty() ? std::string("cannot open the catalogue")
+                                                    : openError;
+        prompts.ShowMessage(OkMessage(CatalogueErrorText(report.catalogueError), PromptIcon::Warning));
+        return report;
     }
+    catalogue.reset();
+    std::vector<CRestoreItem> items;
+    for (const CResultRow* row : InListOrder(selected))
+        items.push_back(
+            {row->cells[kColumnFilePath], row->cells[kColumnBackupPath], row->cells[kColumnBackupDate]});
+    if (!RestoreItems(items, trust, prompts, report)) return report;
     ShowOutcome(prompts, report);
     return report;
 }
@@ -163,16 +265,35 @@ std::vector<int> DeleteSelected(const std::vector<CResultRow>& selected, const s
         prompts.ShowMessage(OkMessage(kDatabaseErrorText));
         return removed;
     }
-    // Highest index first, so removing a row never shifts one still to be handled.
+    // Highest index first, so removing a row never shifts one still to be handled. The deletes go
+    // in groups of one transaction each: one commit per row would cost far more than the delete.
+    // A group is short, so a run recording meanwhile waits little.
+    constexpr std::size_t kDeletesPerGroup = 10000;
     std::vector<const CResultRow*> rows = InListOrder(selected);
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        const std::optional<std::int64_t> id = ParseId((*it)->cells[kColumnId]);
-        if (!id || !catalogue->DeleteRow(*id)) {
-            prompts.ShowMessage(OkMessage(kDatabaseErrorText));
+    bool failed = false;
+    for (auto it = rows.rbegin(); it != rows.rend() && !failed;) {
+        if (!catalogue->BeginGroup()) {
+            failed = true;
             break;
         }
-        removed.push_back((*it)->index);
+        std::vector<int> group;
+        for (; it != rows.rend() && group.size() < kDeletesPerGroup; ++it) {
+            const std::optional<std::int64_t> id = ParseId((*it)->cells[kColumnId]);
+            // A refused delete leaves the group's earlier ones in place, to be committed.
+            if (!id || !catalogue->DeleteRow(*id)) {
+                failed = true;
+                break;
+            }
+            group.push_back((*it)->index);
+        }
+        // A group whose commit failed was rolled back: its rows are all still there.
+        if (!catalogue->CommitGroup()) {
+            failed = true;
+            group.clear();
+        }
+        removed.insert(removed.end(), group.begin(), group.end());
     }
+    if (failed) prompts.ShowMessage(OkMessage(kDatabaseErrorText));
     return removed;
 }
 
@@ -181,8 +302,23 @@ void OpenSelected(const std::vector<CResultRow>& selected, IPrompts& prompts) {
         prompts.ShowMessage(OkMessage(kNoItemQueryFirstText));
         return;
     }
-    for (const CResultRow* row : InListOrder(selected))
-        prompts.OpenWithDefaultProgram(row->cells[kColumnBackupPath]);
+    std::vector<std::string> refused;
+    for (const CResultRow* row : InListOrder(selected)) {
+        const std::string& copy = row->cells[kColumnBackupPath];
+        // The program that opens it follows every link: a copy reached through a linked set or type
+        // folder, or that is a link itself, would show a file from elsewhere.
+        if (IsReachableBackupCopy(copy, row->cells[kColumnBackupDate]))
+            prompts.OpenWithDefaultProgram(copy);
+        else
+            refused.push_back(copy);
+    }
+    if (!refused.empty()) {
+        std::string text = kNotOpenedText;
+        const std::size_t shown = std::min(refused.size(), kFailedTargetsShown);
+        for (std::size_t i = 0; i < shown; ++i) text += "\n" + refused[i];
+        if (refused.size() > shown) text += "\n... and " + std::to_string(refused.size() - shown) + " more";
+        prompts.ShowMessage(OkMessage(text, PromptIcon::Warning));
+    }
 }
 
 CRestoreChoices ReadRestoreChoices(const std::string& cataloguePath, IPrompts& prompts) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/catalogue/Catalogue.h"
 #include "engine/Prompts.h"
+#include "engine/catalogue/Catalogue.h"
 #include "platform/Clock.h"
 #include "settings/TypeEntries.h"
 
@@ -33,8 +33,8 @@ inline constexpr const char* kAllTypes = "*.*";
 // Target paths named in the message about failed restores; more are shown as "...".
 inline constexpr std::size_t kFailedTargetsShown = 5;
 
-// Copies the backup copy `source` back to `target`, first creating the target's folders one level
-// at a time from the root down (existing ones simply fail). An existing file at `target` is
+// Copies the backup copy `source` (a path, links followed) back to `target`, first creating the target's
+// folders one level at a time from the root down (existing ones simply fail). An existing file at `target` is
 // replaced atomically and stays as it was when the copy fails. True when the copy worked.
 bool RestoreFile(std::string source, std::string target);
 
@@ -61,6 +61,8 @@ struct CRestoreReport {
     std::size_t files = 0;                   // rows whose copy was attempted or found absent
     std::vector<std::string> failedTargets;  // every target that was not restored, in order
     std::string catalogueError;              // the catalogue's own words when it failed; empty otherwise
+    std::size_t unknownTargets = 0;          // targets this machine did not back up, asked about first
+    bool declined = false;                   // the user answered No to those: nothing was restored
 };
 
 // The closing message of a restore: "Restore complete" when nothing failed, otherwise how many of
@@ -70,14 +72,25 @@ std::string RestoreOutcomeText(std::size_t files, const std::vector<std::string>
 // The message of a restore that the catalogue failed: "Database error: " and the catalogue's words.
 std::string CatalogueErrorText(const std::string& reason);
 
+// Both restores, after the Caution question: a row whose target is no plain absolute path of the
+// copy's file is not restored and counts as failed. Targets outside every source folder of the
+// catalogue, or of a set that its own runs did not make (or that a rebuild read from the disk), are
+// named in one more question (first kFailedTargetsShown of them, then how many more); unless the
+// answer is Yes nothing at all is restored and nothing more is shown. A copy is read only when it
+// is reached from the backup folder without a link (see OpenBackupCopy) and no process holds it
+// open for writing; otherwise it counts as failed.
+
 // Restore every backed-up file of the ticked types from one backup run. `backupDate` is the text
 // of the backup-date list (empty: nothing is done after the question); `entries` the type tree.
-// A catalogue that cannot be opened or fails part way ends the walk with "Database error: ...".
+// A catalogue that cannot be opened ends it with "Database error: ..."; one that fails part way
+// does too, after the rows read until then were restored.
 CRestoreReport RestoreByDate(const std::string& backupDate, const std::vector<CTypeEntry>& entries,
                              const std::string& cataloguePath, IPrompts& prompts);
 
-// Restore the selected result rows (cell 3 copied back to cell 2), in list order.
-CRestoreReport RestoreSelected(const std::vector<CResultRow>& selected, IPrompts& prompts);
+// Restore the selected result rows (cell 3 copied back to cell 2), in list order. The catalogue
+// tells which targets are known; when it cannot be read, nothing is restored ("Database error: ...").
+CRestoreReport RestoreSelected(const std::vector<CResultRow>& selected, const std::string& cataloguePath,
+                               IPrompts& prompts);
 
 // Delete the catalogue records of the selected rows, from the highest list index to the lowest.
 // Returns the list indices the window must remove, in the order they were removed. A failure
@@ -85,8 +98,13 @@ CRestoreReport RestoreSelected(const std::vector<CResultRow>& selected, IPrompts
 std::vector<int> DeleteSelected(const std::vector<CResultRow>& selected, const std::string& cataloguePath,
                                 IPrompts& prompts);
 
-// Open the backup copy (cell 3) of every selected row with its default program, in list order.
+// Open the backup copy (cell 3) of every selected row with its default program, in list order. A
+// copy that cannot be reached from the backup folder without a link is not handed over; such copies
+// are named in one message afterwards.
 void OpenSelected(const std::vector<CResultRow>& selected, IPrompts& prompts);
+
+// The message naming the copies that were not opened.
+inline constexpr const char* kNotOpenedText = "These backup copies were not opened:";
 
 // The restore window's drop-down lists, in the order they show their items.
 struct CRestoreChoices {

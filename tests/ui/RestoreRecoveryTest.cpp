@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QProgressDialog>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -13,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/run/BackupRun.h"
 #include "engine/catalogue/Catalogue.h"
+#include "engine/run/BackupRun.h"
 #include "engine/run/RunLock.h"
 #include "service/LockFile.h"
 #include "tests/engine/run/ScriptedHost.h"
@@ -154,6 +156,36 @@ TEST_F(RestoreRecovery, RebuildBringsADeletedCatalogueBackRowForRow) {
     fx.prompts.scripted.Browse(backup);
     dialog.OnRebuildCatalogue();
     EXPECT_EQ(RowCount(), before);
+}
+
+// Cancel in the rebuild's progress box stops it before the next set, and the closing box says so.
+// Another connection holds the catalogue's write lock until Cancel is pressed, so the rebuild is
+// surely still at its first set then.
+TEST_F(RestoreRecovery, CancelStopsTheRebuildEarlyAndSaysSo) {
+    const std::string db = fx.context.CataloguePath();
+    {
+        std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(db);
+        ASSERT_TRUE(catalogue);
+    }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "DELETE FROM TableMain; BEGIN IMMEDIATE;", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    CRestoreDlg dialog(Context());
+    bool cancelled = false;
+    QTimer::singleShot(0, [&] {
+        auto* progress = dialog.findChild<QProgressDialog*>(QStringLiteral("restoreProgress"));
+        ASSERT_NE(progress, nullptr);
+        emit progress->canceled();
+        cancelled = true;
+        sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr);
+    });
+    fx.prompts.scripted.Browse(backup);
+    dialog.OnRebuildCatalogue();
+    sqlite3_close(other);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(LastBox().rfind(kRebuildStoppedText, 0), 0u) << LastBox();
+    EXPECT_LT(RowCount(), 6u);  // the later sets were not read
 }
 
 TEST_F(RestoreRecovery, RebuildWaitsForARunAndTheServiceAndCancelChangesNothing) {

@@ -98,6 +98,8 @@ protected:
     std::string Db() const { return fx.context.CataloguePath(); }
 
     // A backup copy of `filePath` for run `stamp` holding `bytes`, and its row. Returns the copy.
+    // The set is noted as one of the catalogue's own runs and the fixture's folder as a source
+    // folder, as a run of this machine leaves them.
     std::string AddBackup(const std::string& type, const std::string& stamp, const std::string& filePath,
                           const std::string& bytes) {
         const std::string name = filePath.substr(filePath.rfind('/') + 1);
@@ -107,7 +109,11 @@ protected:
         WriteFile(copy, bytes);
         std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(Db());
         EXPECT_TRUE(catalogue &&
-                    catalogue->InsertBackupRow(CBackupRow{name, name, type, filePath, copy, stamp, stamp}));
+                    catalogue->InsertBackupRow(CBackupRow{name, name, type, filePath, copy, stamp, stamp}) &&
+                    catalogue->RecordRun(stamp, ERunOrigin::Run));
+        if (catalogue && catalogue->SourceFolderExists(fx.dir.path()) == false) {
+            EXPECT_TRUE(catalogue->InsertSourceFolder(fx.dir.path()));
+        }
         return copy;
     }
 

@@ -142,6 +142,30 @@ TEST(RestoreWindowSelection, SelectedRowsGoTopDownOnceEach) {
     EXPECT_EQ(picked[2].cells[kColumnBackupPath], "/b2");
 }
 
+// Rows removed in one pass: exactly those go, whatever the order of the indices, and the others
+// keep their order.
+TEST(RestoreWindowSelection, RemovingRowsTakesExactlyThoseAndKeepsTheOrder) {
+    const struct {
+        std::vector<int> removed;
+        std::vector<std::int64_t> left;  // IDs from the top down
+    } cases[] = {
+        {{}, {6, 5, 4, 3, 2, 1}},         {{0}, {5, 4, 3, 2, 1}},   {{5, 1, 3}, {6, 4, 2}},
+        {{2, 2, 9, -1, 3}, {6, 5, 2, 1}}, {{0, 1, 2, 3, 4, 5}, {}},
+    };
+    for (const auto& c : cases) {
+        CResultRows rows;
+        for (int id = 1; id <= 6; ++id)
+            rows.AddOnTop(CQueryRow{id, "DOC", "/f" + std::to_string(id), "/b" + std::to_string(id), "s"});
+        rows.RemoveRows(c.removed);
+        std::vector<std::int64_t> left;
+        for (std::size_t row = 0; row < rows.size(); ++row) {
+            left.push_back(rows.Id(row));
+            EXPECT_EQ(rows.Cell(row, kColumnFilePath), "/f" + std::to_string(rows.Id(row)));
+        }
+        EXPECT_EQ(left, c.left);
+    }
+}
+
 TEST(RestoreWindowSelection, RemovalRunsFromTheBottomUp) {
     using Runs = std::vector<std::pair<int, int>>;
     const struct {

@@ -113,6 +113,20 @@ void CResultRows::RemoveRange(std::size_t first, std::size_t last) {
     // The paths of removed rows stay in the buffer until the next query empties the list.
 }
 
+void CResultRows::RemoveRows(const std::vector<int>& removed) {
+    // Marked by stored position first, so every remaining row moves once: removing runs one by one
+    // moves the rows behind each run again for every run.
+    std::vector<bool> gone(m_rows.size(), false);
+    for (const int index : removed) {
+        if (index >= 0 && static_cast<std::size_t>(index) < m_rows.size())
+            gone[m_rows.size() - 1 - static_cast<std::size_t>(index)] = true;
+    }
+    std::size_t kept = 0;
+    for (std::size_t stored = 0; stored < m_rows.size(); ++stored)
+        if (!gone[stored]) m_rows[kept++] = m_rows[stored];
+    m_rows.resize(kept);
+}
+
 bool FillResultRows(const CQueryFilter& filter, const std::string& cataloguePath, CResultRows& rows) {
     rows.Clear();
     return ReadRestoreQuery(filter, cataloguePath, [&rows](const CQueryRow& row) { rows.AddOnTop(row); });
@@ -161,4 +175,9 @@ std::string ReportText(const std::string& summary, const std::vector<std::string
     for (std::size_t i = 0; i < shown; ++i) text += "\n" + lines[i];
     if (lines.size() > shown) text += "\n... and " + std::to_string(lines.size() - shown) + " more";
     return text;
+}
+
+std::string RebuildReportText(const CRecoveryReport& report, const std::vector<std::string>& lines) {
+    const std::string sum = DescribeRecovery(report);
+    return ReportText(report.aborted ? kRebuildStoppedText + sum : "Catalogue rebuilt: " + sum, lines);
 }

@@ -8,10 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/catalogue/Catalogue.h"
 #include "engine/Prompts.h"
-#include "engine/restore/Restore.h"
+#include "engine/catalogue/Catalogue.h"
+#include "engine/manifest/RecoveryReport.h"
 #include "engine/manifest/Verify.h"
+#include "engine/restore/Restore.h"
 #include "platform/Clock.h"
 #include "settings/TypeEntries.h"
 #include "ui/logic/MainWindowStartup.h"
@@ -82,6 +83,9 @@ public:
 
     // Removes rows first..last (top-row indices, inclusive).
     void RemoveRange(std::size_t first, std::size_t last);
+    // Removes the rows at `removed` (top-row indices, any order; repeats and indices past the end
+    // are ignored) in one pass, the others keeping their order.
+    void RemoveRows(const std::vector<int>& removed);
 
 private:
     struct Row {
@@ -139,3 +143,8 @@ std::string StoredBackupFolder(const CRestoreWindowContext& context);
 // it reported (copies missing or damaged, sets without a manifest, lines skipped) and how many more.
 std::string ReportText(const std::string& summary, const std::vector<std::string>& lines,
                        std::size_t maxNamed = 10);
+
+// The box after a rebuild: "Catalogue rebuilt: " and its sum, or, when Cancel stopped it, that it
+// stopped early and what it did until then; then its lines as ReportText gives them.
+inline constexpr const char* kRebuildStoppedText = "Rebuild stopped early, the later sets were not read: ";
+std::string RebuildReportText(const CRecoveryReport& report, const std::vector<std::string>& lines);

@@ -270,6 +270,25 @@ TEST_F(RecoveryTest, SetWhoseRunRecordedEveryCopyIsNotReadAgainWhateverItsManife
     EXPECT_EQ(Reconcile().rowsAdded, 1u);
 }
 
+// A rebuild notes a set as read from the disk only where it made rows of it: a rebuild over a complete
+// catalogue leaves every set as its run left it.
+TEST_F(RecoveryTest, RebuildNotesOnlyTheSetsItMadeRowsOf) {
+    Run();
+    RunAgain();
+    const auto rebuilt = [&] {
+        std::vector<std::string> stamps;
+        EXPECT_TRUE(
+            Open()->ReadRunStamps(ERunOrigin::Rebuild, [&](const std::string& s) { stamps.push_back(s); }));
+        return stamps;
+    };
+    std::unique_ptr<CCatalogue> c = Open();
+    RebuildCatalogue(backup, *c, nullptr, nullptr);
+    EXPECT_TRUE(rebuilt().empty());
+    DeleteRowsOf(StampAfter(1), "notes.txt");
+    RebuildCatalogue(backup, *c, nullptr, nullptr);
+    EXPECT_EQ(rebuilt(), std::vector<std::string>{StampAfter(1)});
+}
+
 // A run still writing its set has copies whose rows are on their way: recovery would record them
 // twice and close the manifest in the middle of the run.
 TEST_F(RecoveryTest, SetThatALiveWriterHoldsIsLeftToItsRun) {

@@ -1,3 +1,4 @@
+#include "engine/restore/RestoreTargets.h"
 #include "tests/engine/restore/RestoreFixture.h"
 
 namespace restoretest {
@@ -11,6 +12,9 @@ TEST_F(RestoreTest, EveryMessageKindExactly) {
     WriteFile(Path("plainfile"), "");
     const std::string broken = Path("plainfile/db.sqlite");
     const std::vector<CResultRow> missingCopy = {{0, {"1", "DOC", Path("t.doc"), Path("no copy"), ""}}};
+    // No source folder and no run is known: the target is asked about first.
+    const std::vector<CResultRow> unknownTarget = {
+        {0, {"1", "DOC", Path("t.doc"), Path("backup/s/DOC/t.doc"), "s"}}};
     const std::vector<CResultRow> badId = {{0, {"one", "DOC", Path("t.doc"), Path("no copy"), ""}}};
     const CPromptMessage caution{kRestoreCautionText, "Caution", PromptButtons::YesNo, PromptAnswer::No,
                                  PromptIcon::None};
@@ -21,7 +25,11 @@ TEST_F(RestoreTest, EveryMessageKindExactly) {
         std::size_t event;
         CPromptMessage expected;
     } cases[] = {
-        {"caution", {PromptAnswer::No}, [&](IPrompts& p) { RestoreSelected(missingCopy, p); }, 0, caution},
+        {"caution",
+         {PromptAnswer::No},
+         [&](IPrompts& p) { RestoreSelected(missingCopy, Db(), p); },
+         0,
+         caution},
         {"select types",
          {PromptAnswer::Yes},
          [&](IPrompts& p) { RestoreByDate("2008-06-02 09-37-18", {}, Db(), p); },
@@ -36,10 +44,21 @@ TEST_F(RestoreTest, EveryMessageKindExactly) {
          {kRestoreCompleteText, "", PromptButtons::Ok, PromptAnswer::Ok, PromptIcon::None}},
         {"not restored",
          {PromptAnswer::Yes},
-         [&](IPrompts& p) { RestoreSelected(missingCopy, p); },
+         [&](IPrompts& p) { RestoreSelected(missingCopy, Db(), p); },
          1,
          {"1 of 1 files could not be restored:\n" + Path("t.doc"), "", PromptButtons::Ok, PromptAnswer::Ok,
           PromptIcon::Warning}},
+        {"unknown targets",
+         {PromptAnswer::Yes, PromptAnswer::No},
+         [&](IPrompts& p) { RestoreSelected(unknownTarget, Db(), p); },
+         1,
+         {UnknownTargetsText({Path("t.doc")}, kFailedTargetsShown), kUnknownTargetsCaption,
+          PromptButtons::YesNo, PromptAnswer::No, PromptIcon::Warning}},
+        {"not opened",
+         {},
+         [&](IPrompts& p) { OpenSelected(unknownTarget, p); },
+         0,
+         OkMessage(std::string(kNotOpenedText) + "\n" + Path("backup/s/DOC/t.doc"), PromptIcon::Warning)},
         {"nothing selected, query first",
          {},
          [&](IPrompts& p) { OpenSelected({}, p); },

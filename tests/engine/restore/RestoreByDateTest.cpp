@@ -133,6 +133,7 @@ TEST_F(RestoreByDateTest, FullDiskKeepsTheCurrentFile) {
     const std::string target = disk.path() + "/report.doc";
     WriteFile(target, "the user's current file");
     AddBackup("DOC", kRun1, target, std::string(256 * 1024, 'b'));
+    AddSourceFolder(disk.path());
     disk.Fill();
     Run(kRun1, {{"Word(*.doc)", true}});
     EXPECT_EQ(ReadFile(target), "the user's current file");

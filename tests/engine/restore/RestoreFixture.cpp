@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "platform/Path.h"
@@ -51,9 +52,12 @@ bool IsOpenHere(const std::string& path) {
     return open;
 }
 
-std::string RestoreTest::AddBackup(const std::string& fileType, const std::string& stamp,
-                                   const std::string& filePath, const std::string& bytes, TimeSeconds mtime) {
-    const std::string folder = m_tmp / ("backup/" + stamp + "/" + fileType);
+namespace {
+
+// Writes the copy of `filePath` into the set `stamp` under `backup` and returns its path.
+std::string WriteCopy(const std::string& backup, const std::string& fileType, const std::string& stamp,
+                      const std::string& filePath, const std::string& bytes, TimeSeconds mtime) {
+    const std::string folder = JoinPath(backup, stamp + "/" + fileType);
     testsupport::MakeDirs(folder);
     std::string backupPath = JoinPath(folder, BaseName(filePath));
     // A second copy of the same name in one run gets a number, as the backup run does.
@@ -61,17 +65,54 @@ std::string RestoreTest::AddBackup(const std::string& fileType, const std::strin
         backupPath = JoinPath(folder, BaseName(filePath) + std::to_string(n));
     testsupport::WriteFile(backupPath, bytes);
     testsupport::SetMtime(backupPath, mtime);
+    return backupPath;
+}
+
+void InsertRow(const std::string& db, const std::string& fileType, const std::string& stamp,
+               const std::string& filePath, const std::string& backupPath) {
+    auto catalogue = CCatalogue::Open(db);
+    ASSERT_TRUE(catalogue);
+    CBackupRow row{BaseName(filePath),   BaseName(backupPath), fileType, filePath, backupPath, stamp,
+                   "2008-05-30 17-02-44"};
+    ASSERT_TRUE(catalogue->InsertBackupRow(row)) << catalogue->LastError();
+}
+
+}  // namespace
+
+std::string RestoreTest::AddBackup(const std::string& fileType, const std::string& stamp,
+                                   const std::string& filePath, const std::string& bytes, TimeSeconds mtime) {
+    const std::string backupPath = WriteCopy(Path("backup"), fileType, stamp, filePath, bytes, mtime);
     AddRowOnly(fileType, stamp, filePath, backupPath);
     return backupPath;
 }
 
 void RestoreTest::AddRowOnly(const std::string& fileType, const std::string& stamp,
                              const std::string& filePath, const std::string& backupPath) {
+    InsertRow(Db(), fileType, stamp, filePath, backupPath);
+    NoteRun(stamp, ERunOrigin::Run);
+    AddSourceFolder(m_tmp.path());
+}
+
+std::string RestoreTest::PlantBackup(const std::string& fileType, const std::string& stamp,
+                                     const std::string& filePath, const std::string& bytes) {
+    const std::string backupPath = WriteCopy(Path("backup"), fileType, stamp, filePath, bytes, 1212392238);
+    InsertRow(Db(), fileType, stamp, filePath, backupPath);
+    return backupPath;
+}
+
+void RestoreTest::NoteRun(const std::string& stamp, ERunOrigin origin) {
+    auto catalogue = CCatalogue::Open(Db());
+    ASSERT_TRUE(catalogue && catalogue->RecordRun(stamp, origin));
+}
+
+void RestoreTest::AddSourceFolder(const std::string& folder) {
     auto catalogue = CCatalogue::Open(Db());
     ASSERT_TRUE(catalogue);
-    CBackupRow row{BaseName(filePath),   BaseName(backupPath), fileType, filePath, backupPath, stamp,
-                   "2008-05-30 17-02-44"};
-    ASSERT_TRUE(catalogue->InsertBackupRow(row)) << catalogue->LastError();
+    const std::optional<bool> there = catalogue->SourceFolderExists(folder);
+    ASSERT_TRUE(there.has_value());
+    if (!*there) {
+        ASSERT_TRUE(catalogue->InsertSourceFolder(folder));
+    }
 }
 
 ScopedChdir::ScopedChdir(const std::string& folder) {

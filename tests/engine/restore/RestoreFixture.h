@@ -32,12 +32,20 @@ protected:
     std::string Path(const std::string& relative) const { return m_tmp / relative; }
 
     // Writes a backup copy of `filePath` for the run `stamp` with the given bytes and mtime, records
-    // its row, and returns the copy's path. ID of the row: the count of rows added so far.
+    // its row, and returns the copy's path. ID of the row: the count of rows added so far. The set
+    // is noted as one of the catalogue's own runs and the temporary folder as a source folder, as a
+    // run of this machine would leave them.
     std::string AddBackup(const std::string& fileType, const std::string& stamp, const std::string& filePath,
                           const std::string& bytes, TimeSeconds mtime = 1212392238);
-    // Records a row whose backup copy does not exist.
+    // Records a row whose backup copy does not exist (noted as AddBackup notes it).
     void AddRowOnly(const std::string& fileType, const std::string& stamp, const std::string& filePath,
                     const std::string& backupPath);
+    // Writes a copy and records its row as a planted manifest line would make it: no run is noted
+    // and no source folder added.
+    std::string PlantBackup(const std::string& fileType, const std::string& stamp,
+                            const std::string& filePath, const std::string& bytes);
+    void NoteRun(const std::string& stamp, ERunOrigin origin);
+    void AddSourceFolder(const std::string& folder);
 
     testsupport::TempDir m_tmp;
     testsupport::ScriptedPrompts m_prompts;

@@ -44,7 +44,7 @@ TEST_F(SelectedRowsTest, RestoresInListOrderAndCountsMissingCopies) {
         {2, {"9", "DOC", Path("current.doc"), Path("backup/missing.doc"), kRun1}},
     };
     m_prompts.Answer(PromptAnswer::Yes);
-    const CRestoreReport report = RestoreSelected(selected, m_prompts);
+    const CRestoreReport report = RestoreSelected(selected, Db(), m_prompts);
     EXPECT_EQ(ReadFile(target), "newer");  // row 3 is handled last
     EXPECT_EQ(ReadFile(Path("current.doc")), "current");
     EXPECT_EQ(report.files, 3u);
@@ -54,7 +54,7 @@ TEST_F(SelectedRowsTest, RestoresInListOrderAndCountsMissingCopies) {
 }
 
 TEST_F(SelectedRowsTest, NothingSelected) {
-    RestoreSelected({}, m_prompts);  // no question first
+    RestoreSelected({}, Db(), m_prompts);  // no question first
     OpenSelected({}, m_prompts);
     m_prompts.Answer(PromptAnswer::Yes);
     EXPECT_TRUE(DeleteSelected({}, Db(), m_prompts).empty());  // the question comes first
@@ -98,6 +98,43 @@ TEST_F(SelectedRowsTest, DeletesFromTheHighestIndexDown) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(CatalogueIds(Db()), left);
     for (const CResultRow& row : list) EXPECT_TRUE(Exists(row.cells[kColumnBackupPath]));  // copies stay
+}
+
+// Many rows are deleted in several transactions; a refused one in a later group keeps what went
+// before it, in the catalogue and in what the list is told to remove.
+TEST_F(SelectedRowsTest, ManyRowsGoGroupByGroupUpToARefusedOne) {
+    constexpr int kRows = 25000;
+    ASSERT_TRUE(CCatalogue::Open(Db()));  // made with its tables
+    ExecSql(Db(),
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                std::to_string(kRows) +
+                ") INSERT INTO TableMain(FileName, BackupName, FileType, FilePath, BackupPath, BackupDate, "
+                "FileDate) SELECT 'f' || i, 'f' || i, 'DOC', '/d/f' || i, '/b/s/DOC/f' || i, '" +
+                std::string(kRun1) + "', '" + kRun1 + "' FROM n;");
+    CQueryFilter all;
+    all.fileType = kAllTypes;
+    std::vector<CResultRow> list;
+    for (const CQueryRow& row : RunRestoreQuery(all, Db(), m_prompts))
+        list.push_back(CResultRow{static_cast<int>(list.size()), CellsOfRow(row)});
+    ASSERT_EQ(list.size(), static_cast<std::size_t>(kRows));
+    std::vector<int> picked;
+    for (int i = 0; i < kRows; i += 2) picked.push_back(i);
+    // Deleted from the highest index down: the 11,001st to go is refused.
+    const int refused = picked[picked.size() - 1 - 11000];
+    ExecSql(Db(), "CREATE TRIGGER Refuse BEFORE DELETE ON TableMain WHEN old.ID = " +
+                      list[refused].cells[kColumnId] + " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    m_prompts.Answer(PromptAnswer::Yes);
+    const std::vector<int> removed = DeleteSelected(Pick(list, picked), Db(), m_prompts);
+    EXPECT_EQ(m_prompts.Texts(), (std::vector<std::string>{kDeleteQuestionText, kDatabaseErrorText}));
+    std::vector<int> expected(picked.rbegin(), picked.rbegin() + 11000);
+    EXPECT_EQ(removed, expected);
+    std::vector<std::int64_t> left;
+    std::vector<bool> gone(list.size(), false);
+    for (const int index : removed) gone[static_cast<std::size_t>(index)] = true;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (!gone[i]) left.push_back(IdOf(list[i]));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(CatalogueIds(Db()), left);
 }
 
 // A failure part way through leaves the failing row and those after it in the list and the catalogue.
@@ -167,7 +204,7 @@ TEST_F(SelectedRowsTest, AnsweringNoChangesNothing) {
          [&](IPrompts& p) {
              RestoreByDate(kRun1, {{"Word(*.doc)", true}}, Db(), p);
          }},
-        {"restore selected", PromptAnswer::No, [&](IPrompts& p) { RestoreSelected(selected, p); }},
+        {"restore selected", PromptAnswer::No, [&](IPrompts& p) { RestoreSelected(selected, Db(), p); }},
         {"delete", PromptAnswer::No, [&](IPrompts& p) { DeleteSelected(selected, Db(), p); }},
         {"delete, box closed", PromptAnswer::Cancel, [&](IPrompts& p) { DeleteSelected(selected, Db(), p); }},
     };

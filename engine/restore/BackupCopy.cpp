@@ -1,0 +1,103 @@
+#include "engine/restore/BackupCopy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "engine/restore/Restore.h"
+#include "platform/DirListing.h"
+
+namespace {
+
+class CFd {
+public:
+    explicit CFd(int fd = -1) : m_fd(fd) {}
+    ~CFd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+bool IsPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// Splits off the last part of `path` (everything after its last slash) into `name`.
+bool TakeLast(std::string_view& path, std::string_view& name) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    name = path.substr(slash + 1);
+    path = path.substr(0, slash);
+    return true;
+}
+
+// A folder inside `dirFd` that is no link. Returns the descriptor or -1 with errno set.
+int OpenSubfolder(int dirFd, std::string_view name) {
+    const std::string text(name);
+    const int fd = ::openat(dirFd, text.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    // O_PATH with O_NOFOLLOW would open a link itself; O_DIRECTORY refuses it, and so does this.
+    struct stat st {};
+    const bool stated = ::fstat(fd, &st) == 0;
+    if (!stated || !S_ISDIR(st.st_mode)) {
+        const int error = stated ? ENOTDIR : errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int OpenBackupCopy(std::string_view backupPath, std::string_view stamp) {
+    std::string_view rest = backupPath;
+    std::string_view name, type, set;
+    if (!TakeLast(rest, name) || !TakeLast(rest, type) || !TakeLast(rest, set) || !IsPlainName(name) ||
+        !IsPlainName(type) || set != stamp || !IsPlainName(set)) {
+        errno = EINVAL;
+        return -1;
+    }
+    // The backup folder: "" is the root (the copy's path began with its stamp's slash).
+    const std::string folder =
+        rest.empty() && backupPath.front() == '/' ? std::string("/") : std::string(rest);
+    CFd top(OpenAnyLength(folder.empty() ? std::string(".") : folder, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (top.get() < 0) return -1;
+    CFd setFd(OpenSubfolder(top.get(), set));
+    if (setFd.get() < 0) return -1;
+    CFd typeFd(OpenSubfolder(setFd.get(), type));
+    if (typeFd.get() < 0) return -1;
+    // O_NONBLOCK: a FIFO planted as a copy must not block the open.
+    const std::string file(name);
+    CFd copy(::openat(typeFd.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (copy.get() < 0) return -1;
+    struct stat st {};
+    if (::fstat(copy.get(), &st) != 0) return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return copy.release();
+}
+
+bool IsReachableBackupCopy(std::string_view backupPath, std::string_view stamp) {
+    const int fd = OpenBackupCopy(backupPath, stamp);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+bool RestoreFileFrom(int sourceFd, const std::string& target) {
+    if (sourceFd < 0) return false;
+    // The descriptor's own entry in /proc opens the very file it holds, not whatever a path names.
+    return RestoreFile("/proc/self/fd/" + std::to_string(sourceFd), target);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Reaching a backup copy without trusting the backup disk. A copy's path is
+// <backup folder>/<stamp>/<type>/<name>: the backup folder is the user's own choice and is taken as
+// it is (it may well be a link, to a mount point for example), but the set's folder, its type folder
+// and the copy are on the disk, where anyone who can write to it may have put a link in their place.
+
+// Opens the copy `backupPath` of the set `stamp` for reading. The folder above the stamp is opened
+// as any path; the stamp's folder, the type folder and the copy are opened from there without
+// following links, and the copy must be a regular file. Returns the descriptor (the caller closes
+// it), or -1 with errno set: EINVAL when the path is not of that shape or names another stamp,
+// ELOOP or ENOTDIR for a link, EINVAL for a copy that is not a regular file.
+int OpenBackupCopy(std::string_view backupPath, std::string_view stamp);
+
+// Whether the copy can be reached as OpenBackupCopy reaches it (and so may be handed to another
+// program by its path).
+bool IsReachableBackupCopy(std::string_view backupPath, std::string_view stamp);
+
+// Copies the open copy `sourceFd` back to `target` as RestoreFile does (missing folders made one
+// level at a time, an existing file replaced atomically and kept as it was when the copy fails).
+// The data is read from that very file, whatever its path names meanwhile. True when it worked.
+bool RestoreFileFrom(int sourceFd, const std::string& target);
