@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engine/restore/BackupCopy.h"
+#include "engine/restore/PrivateCopy.h"
 #include "engine/restore/RestoreTargets.h"
 #include "platform/CaseFold.h"
 #include "platform/FileOps.h"
@@ -137,6 +138,20 @@ std::optional<std::int64_t> ParseId(const std::string& cell) {
 bool LessIgnoringCase(const std::string& a, const std::string& b) {
     const int order = CompareFoldedUtf8(a, b);
     return order != 0 ? order < 0 : a < b;
+}
+
+// A private, read-only copy of the row's backup copy, read from the copy as it is reached from the
+// backup folder without a link, under the source file's own name (a numbered copy's name would hide
+// its extension from the default program); empty when the copy cannot be reached or made.
+std::string PrivateCopyOfRow(const CResultRow& row, const std::string& privateFolder) {
+    const std::string& copy = row.cells[kColumnBackupPath];
+    const int fd = OpenBackupCopy(copy, row.cells[kColumnBackupDate]);
+    if (fd < 0) return {};
+    std::string name = BaseName(row.cells[kColumnFilePath]);
+    if (name.empty() || name == "." || name == "..") name = BaseName(copy);
+    std::string opened = MakePrivateCopy(fd, name, privateFolder);
+    ::close(fd);
+    return opened;
 }
 
 }  // namespace
@@ -297,7 +312,8 @@ std::vector<int> DeleteSelected(const std::vector<CResultRow>& selected, const s
     return removed;
 }
 
-void OpenSelected(const std::vector<CResultRow>& selected, IPrompts& prompts) {
+void OpenSelected(const std::vector<CResultRow>& selected, IPrompts& prompts,
+                  const std::string& privateFolder) {
     if (selected.empty()) {
         prompts.ShowMessage(OkMessage(kNoItemQueryFirstText));
         return;
@@ -306,9 +322,11 @@ void OpenSelected(const std::vector<CResultRow>& selected, IPrompts& prompts) {
     for (const CResultRow* row : InListOrder(selected)) {
         const std::string& copy = row->cells[kColumnBackupPath];
         // The program that opens it follows every link: a copy reached through a linked set or type
-        // folder, or that is a link itself, would show a file from elsewhere.
-        if (IsReachableBackupCopy(copy, row->cells[kColumnBackupDate]))
-            prompts.OpenWithDefaultProgram(copy);
+        // folder, or that is a link itself, would show a file from elsewhere. And an editor may save
+        // into what it opened, while a copy may be shared by several sets: it gets a private copy.
+        const std::string opened = PrivateCopyOfRow(*row, privateFolder);
+        if (!opened.empty())
+            prompts.OpenWithDefaultProgram(opened);
         else
             refused.push_back(copy);
     }

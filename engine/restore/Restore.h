@@ -8,6 +8,7 @@
 
 #include "engine/Prompts.h"
 #include "engine/catalogue/Catalogue.h"
+#include "engine/restore/PrivateCopy.h"
 #include "platform/Clock.h"
 #include "settings/TypeEntries.h"
 
@@ -98,10 +99,13 @@ CRestoreReport RestoreSelected(const std::vector<CResultRow>& selected, const st
 std::vector<int> DeleteSelected(const std::vector<CResultRow>& selected, const std::string& cataloguePath,
                                 IPrompts& prompts);
 
-// Open the backup copy (cell 3) of every selected row with its default program, in list order. A
-// copy that cannot be reached from the backup folder without a link is not handed over; such copies
-// are named in one message afterwards.
-void OpenSelected(const std::vector<CResultRow>& selected, IPrompts& prompts);
+// Open the backup copy (cell 3) of every selected row with its default program, in list order. The
+// program gets a private read-only copy of it in `privateFolder` (see MakePrivateCopy), never the
+// copy in the backup: that may be shared by several sets, and an editor saving into it would change
+// them all. A copy that cannot be reached from the backup folder without a link, or not copied, is
+// not handed over; such copies are named in one message afterwards.
+void OpenSelected(const std::vector<CResultRow>& selected, IPrompts& prompts,
+                  const std::string& privateFolder = PrivateOpenFolder());
 
 // The message naming the copies that were not opened.
 inline constexpr const char* kNotOpenedText = "These backup copies were not opened:";

@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -356,9 +357,20 @@ TEST_F(RestoreWindow, NamesThatAreNotUtf8GoBackToRestoreAndOpenByteForByte) {
     Find<QPushButton>(*dialog, "restoreSelectedButton")->click();
     EXPECT_EQ(ReadFile(odd), "odd bytes \x80");
     EXPECT_FALSE(Exists(fx.dir / "home/plain.doc"));  // not selected
+    // The private copy it opens goes into the test's own runtime folder.
+    MakeDirs(fx.dir / "run");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = runtime ? runtime : "";
+    ::setenv("XDG_RUNTIME_DIR", (fx.dir / "run").c_str(), 1);
     const QRect cell = dialog->ResultList()->visualRect(dialog->ResultModel()->index(row, 2));
     QTest::mouseDClick(dialog->ResultList()->viewport(), Qt::LeftButton, {}, cell.center());
-    EXPECT_EQ(fx.prompts.scripted.Opened(), std::vector<std::string>{copy});
+    runtime ? ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+    const std::vector<std::string> opened = fx.prompts.scripted.Opened();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(opened[0], copy);
+    EXPECT_EQ(opened[0].rfind(fx.dir / "run/quillarc-open/", 0), 0u) << opened[0];
+    EXPECT_EQ(opened[0].substr(opened[0].rfind('/')), "/\xff\xfe it's.doc");
+    EXPECT_EQ(ReadFile(opened[0]), "odd bytes \x80");
 }
 
 TEST_F(RestoreWindow, AnsweringNoChangesNothing) {

@@ -125,10 +125,13 @@ TEST_F(RestoreLinkTest, LinksBelowTheBackupFolderAreNeverFollowed) {
             if (way != Way::Open) prompts.Answer(PromptAnswer::Yes);
             if (way == Way::ByDate) RestoreByDate(kRun, {{"Word(*.doc)", true}}, Db(), prompts);
             if (way == Way::Selected) RestoreSelected(selected, Db(), prompts);
-            if (way == Way::Open) OpenSelected(selected, prompts);
+            if (way == Way::Open) OpenSelected(selected, prompts, Path("open"));
             if (way == Way::Open) {
-                EXPECT_EQ(prompts.Opened(),
-                          c.followed ? std::vector<std::string>{copy} : std::vector<std::string>{});
+                // What is opened is a private copy of what the copy holds (OpenPrivateCopyTest).
+                EXPECT_EQ(prompts.Opened().size(), c.followed ? 1u : 0u);
+                if (c.followed && !prompts.Opened().empty()) {
+                    EXPECT_EQ(ReadFile(prompts.Opened()[0]), "the backup");
+                }
                 if (!c.followed) {
                     EXPECT_EQ(prompts.Texts(),
                               std::vector<std::string>{std::string(kNotOpenedText) + "\n" + copy});

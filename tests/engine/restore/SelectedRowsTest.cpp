@@ -65,9 +65,14 @@ TEST_F(SelectedRowsTest, NothingSelected) {
 
 TEST_F(SelectedRowsTest, OpensEveryBackupCopyInListOrder) {
     const std::vector<CResultRow> list = FillList(3);
-    OpenSelected(Pick(list, {2, 0}), m_prompts);
-    EXPECT_EQ(m_prompts.Opened(),
-              (std::vector<std::string>{list[0].cells[kColumnBackupPath], list[2].cells[kColumnBackupPath]}));
+    OpenSelected(Pick(list, {2, 0}), m_prompts, Path("open"));
+    // Each as a private copy of its own (OpenPrivateCopyTest), under the source file's name.
+    const std::vector<std::string> opened = m_prompts.Opened();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(ReadFile(opened[0]), ReadFile(list[0].cells[kColumnBackupPath]));
+    EXPECT_EQ(ReadFile(opened[1]), ReadFile(list[2].cells[kColumnBackupPath]));
+    EXPECT_EQ(opened[1].substr(opened[1].rfind('/')),
+              list[2].cells[kColumnFilePath].substr(list[2].cells[kColumnFilePath].rfind('/')));
     EXPECT_TRUE(m_prompts.Texts().empty());
 }
 
