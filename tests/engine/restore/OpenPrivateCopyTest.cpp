@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "engine/restore/PrivateCopy.h"
+#include "engine/restore/Restore.h"
+#include "tests/engine/restore/RestoreFixture.h"
 #include "tests/engine/scanner/Unprivileged.h"
 #include "tests/support/TestSupport.h"
 
@@ -191,6 +193,87 @@ TEST_F(PrivateCopyTest, TakesOnlyAPlainName) {
         EXPECT_EQ(errno, EINVAL) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// One copy shared by two sets, as a run that links unchanged files leaves it: a hard link in the
+// later set to the earlier set's copy, and a row for each.
+class SharedCopyTest : public restoretest::RestoreTest {
+protected:
+    SharedCopyTest() {
+        first = AddBackup("DOC", kRun1, target, "version one");
+        testsupport::MakeDirs(Path(std::string("backup/") + kRun2 + "/DOC"));
+        second = Path(std::string("backup/") + kRun2 + "/DOC/report.doc");
+        EXPECT_EQ(::link(first.c_str(), second.c_str()), 0);
+        AddRowOnly("DOC", kRun2, target, second);
+    }
+
+    // Both names still hold the one copy, unchanged.
+    void ExpectCopyUntouched() {
+        EXPECT_EQ(testsupport::ReadFile(first), "version one");
+        EXPECT_EQ(Stat(first).st_ino, Stat(second).st_ino);
+        EXPECT_EQ(Stat(first).st_nlink, 2u);
+    }
+
+    static constexpr const char* kRun1 = "2026-12-20 08-02-41";
+    static constexpr const char* kRun2 = "2026-12-21 08-02-41";
+    const std::string target = Path("docs/report.doc");
+    std::string first, second;
+};
+
+// An editor saving in place into what it was handed changes no set.
+TEST_F(SharedCopyTest, OpeningHandsOverAFileOfItsOwn) {
+    OpenSelected({{0, {"2", "DOC", target, second, kRun2}}}, m_prompts, Path("open"));
+    ASSERT_EQ(m_prompts.Opened().size(), 1u) << testing::PrintToString(m_prompts.Texts());
+    const std::string opened = m_prompts.Opened()[0];
+    EXPECT_EQ(opened.rfind(Path("open/"), 0), 0u) << opened;
+    EXPECT_EQ(testsupport::ReadFile(opened), "version one");
+    EXPECT_NE(Stat(opened).st_ino, Stat(second).st_ino);
+    ::chmod(opened.c_str(), 0600);  // an editor may make it writable before it saves
+    testsupport::WriteFile(opened, "edited");
+    ExpectCopyUntouched();
+}
+
+// A restore writes a new file at the target, whatever stood there: writing to it afterwards changes
+// no set. Deleting the rows leaves the copy to the other set.
+TEST_F(SharedCopyTest, ARestoreWritesAFileOfItsOwn) {
+    enum class Before { Nothing, AFile, ALinkToTheCopy };
+    const struct {
+        const char* name;
+        Before before;
+        bool byDate;
+    } cases[] = {
+        {"selected, no file there", Before::Nothing, false},
+        {"selected over a file", Before::AFile, false},
+        {"selected over a link to the copy", Before::ALinkToTheCopy, false},
+        {"by date over a link to the copy", Before::ALinkToTheCopy, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Path("docs"));
+        testsupport::MakeDirs(Path("docs"));
+        if (c.before == Before::AFile) testsupport::WriteFile(target, "the file now");
+        if (c.before == Before::ALinkToTheCopy) {
+            ASSERT_EQ(::link(second.c_str(), target.c_str()), 0);
+        }
+        testsupport::ScriptedPrompts prompts;
+        prompts.Answer(PromptAnswer::Yes);
+        const CRestoreReport report =
+            c.byDate ? RestoreByDate(kRun2, {{"Word(*.doc)", true}}, Db(), prompts)
+                     : RestoreSelected({{0, {"2", "DOC", target, second, kRun2}}}, Db(), prompts);
+        EXPECT_TRUE(report.failedTargets.empty()) << testing::PrintToString(prompts.Texts());
+        EXPECT_EQ(testsupport::ReadFile(target), "version one");
+        EXPECT_NE(Stat(target).st_ino, Stat(second).st_ino);
+        EXPECT_EQ(Stat(target).st_nlink, 1u);
+        testsupport::WriteFile(target, "edited after the restore");
+        ExpectCopyUntouched();
+    }
+
+    m_prompts.Answer(PromptAnswer::Yes);
+    EXPECT_EQ(
+        DeleteSelected({{0, {"2", "DOC", target, second, kRun2}}, {1, {"1", "DOC", target, first, kRun1}}},
+                       Db(), m_prompts),
+        (std::vector<int>{1, 0}));
+    ExpectCopyUntouched();
 }
 
 }  // namespace
