@@ -63,7 +63,11 @@ public:
     CCopyPipeline& operator=(const CCopyPipeline&) = delete;
 
     // Starts staging the copies of `records`, in order, into `folder`; both stay until Finish().
-    void Start(const CFileRecordArray& records, const CTargetFolder& folder);
+    // `skip` (when given, one entry per record, kept until Finish()) marks records the run will not
+    // copy (it links them): Take gives them an empty result with nothing staged, and only StageAgain
+    // or Restage stage them.
+    void Start(const CFileRecordArray& records, const CTargetFolder& folder,
+               const std::vector<char>* skip = nullptr);
     // The staged copy of record `index`, waiting for it; records are taken in order from 0.
     CStagedResult Take(std::size_t index);
     // Stages record `index` (just taken) again on the caller's thread with nothing staged beside
@@ -72,7 +76,7 @@ public:
     CStagedResult Restage(std::size_t index);
     // Stages record `index` (just taken) once more on the caller's thread, leaving the copies staged
     // beside it alone: for a source that changed while it was copied.
-    CStagedResult StageAgain(std::size_t index) const { return StageRecord(index); }
+    CStagedResult StageAgain(std::size_t index) const { return StageRecord(index, false); }
     // Calls `visit`, with the pipeline's lock held, for each copy after record `index` that is staged
     // and not yet taken, in record order, so the run can note several at once. Keep it short.
     void VisitStagedAhead(std::size_t index, const std::function<void(std::size_t, CStagedResult&)>& visit);
@@ -88,7 +92,7 @@ private:
         CStagedResult staged;
     };
 
-    CStagedResult StageRecord(std::size_t index) const;
+    CStagedResult StageRecord(std::size_t index, bool honourSkip = true) const;
     void WorkerLoop();
     // With the lock held: no claim in flight, every slot emptied into `discarded`.
     void DrainLocked(std::unique_lock<std::mutex>& lock, std::vector<CStagedResult>& discarded);
@@ -103,6 +107,7 @@ private:
     std::condition_variable m_progress;       // for the run's thread: a slot done, a claim ended
     const CFileRecordArray* m_records = nullptr;
     const CTargetFolder* m_folder = nullptr;
+    const std::vector<char>* m_skip = nullptr;
     std::size_t m_count = 0;
     std::size_t m_next = 0;   // next record a worker claims
     std::size_t m_taken = 0;  // records below this have been taken
