@@ -69,6 +69,9 @@ CRecoveryReport RebuildCatalogue(const std::string& folder, CCatalogue& catalogu
         ++report.sets;
         CManifestReadResult read;
         RecoverFromManifest(catalogue, setFolder, stamp, report, log, sink, read);
+        // The user chose this folder to rebuild from: its sets count as the catalogue's own, so a
+        // later run may link unchanged files to their copies there.
+        if (read.found && read.known && !read.live) catalogue.RecordRun(stamp, ERunOrigin::Rebuild);
         if (!read.found) {
             // Rows made from names once must not be made again by a second rebuild.
             bool any = false;

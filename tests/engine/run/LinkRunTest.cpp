@@ -1,0 +1,192 @@
+// Runs that link files unchanged since their copy in an earlier set, and copy everything else.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/catalogue/Catalogue.h"
+#include "engine/manifest/Rebuild.h"
+#include "engine/manifest/Verify.h"
+#include "engine/restore/Restore.h"
+#include "tests/engine/run/LinkFixture.h"
+#include "tests/support/LoopMount.h"
+
+using namespace runtest;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+namespace {
+
+class LinkRunTest : public LinkFixture {
+protected:
+    // Each file's bytes, all of one size so that a rewrite keeps the size.
+    const std::map<std::string, std::string> kFiles = {
+        {"same.doc", "unchanged contents 1"},    {"rewrite.doc", "first contents ..01"},
+        {"renamed.doc", "first contents ..02"},  {"gone.doc", "first contents ..03"},
+        {"replaced.doc", "first contents ..04"}, {"grown.doc", "first contents ..05"},
+    };
+
+    void MakeTree() {
+        for (const auto& [name, bytes] : kFiles) Put(src + "/" + name, bytes);
+        LetTimesSettle();
+    }
+
+    std::size_t CountLog(const std::string& text) const {
+        const std::vector<std::string> log = host.Log();
+        return static_cast<std::size_t>(std::count(log.begin(), log.end(), text));
+    }
+};
+
+// Three runs: the first copies everything; between it and the second, files are changed in the
+// ways that keep size and modification time, and earlier copies are lost or tampered with; the
+// second copies exactly those and links the rest; the third links everything.
+TEST_F(LinkRunTest, UnchangedFilesAreLinkedAndEverythingElseIsCopied) {
+    MakeTree();
+    const CBackupRunSummary first = RunNumber(0);
+    ASSERT_EQ(first.copied, 6);
+    EXPECT_EQ(first.linked, 0);
+    EXPECT_EQ(first.bytesWritten, 6u * 19 + 1);
+    for (const CManifestEntry& line : Lines(0)) EXPECT_TRUE(line.hasIdentity) << line.row.filePath;
+
+    // Same size, modification time set back to the nanosecond: only the status change tells.
+    const struct stat before = StatOf(src + "/rewrite.doc");
+    WriteFile(src + "/rewrite.doc", "second contents .01");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (src + "/rewrite.doc").c_str(), times, 0), 0);
+    ASSERT_EQ(StatOf(src + "/rewrite.doc").st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    // Replaced by rename: a new inode, with the same bytes and modification time.
+    Put(src + "/renamed.doc.new", "first contents ..02");
+    ASSERT_EQ(std::rename((src + "/renamed.doc.new").c_str(), (src + "/renamed.doc").c_str()), 0);
+    testsupport::SetMtime(src + "/renamed.doc", 1200000000);
+    // The earlier copies: one deleted, one replaced by another file of its size, one grown.
+    ASSERT_EQ(::unlink(CopyIn(0, "gone.doc").c_str()), 0);
+    ASSERT_EQ(::unlink(CopyIn(0, "replaced.doc").c_str()), 0);
+    WriteFile(CopyIn(0, "replaced.doc"), "first contents ..04");
+    WriteFile(CopyIn(0, "grown.doc"), "first contents ..05 and more");
+    LetTimesSettle();
+
+    const CBackupRunSummary second = RunNumber(1);
+    EXPECT_EQ(second.copied, 6);
+    EXPECT_EQ(second.linked, 1);
+    EXPECT_EQ(second.bytesWritten, 5u * 19) << "a link writes no bytes";
+    EXPECT_TRUE(second.Complete());
+    EXPECT_EQ(StatOf(CopyIn(1, "same.doc")).st_ino, StatOf(CopyIn(0, "same.doc")).st_ino);
+    for (const char* name : {"rewrite.doc", "renamed.doc", "gone.doc", "replaced.doc", "grown.doc"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(StatOf(CopyIn(1, name)).st_nlink, 1u) << "copied, not linked";
+        EXPECT_EQ(ReadFile(CopyIn(1, name)), ReadFile(src + "/" + name));
+    }
+    EXPECT_EQ(ReadFile(CopyIn(1, "rewrite.doc")), "second contents .01");
+
+    const CBackupRunSummary third = RunNumber(2);
+    EXPECT_EQ(third.copied, 6);
+    EXPECT_EQ(third.linked, 6);
+    EXPECT_EQ(third.bytesWritten, 0u);
+    for (const auto& [name, bytes] : kFiles) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(StatOf(CopyIn(2, name)).st_ino, StatOf(CopyIn(1, name)).st_ino);
+        EXPECT_EQ(ReadFile(CopyIn(2, name)), ReadFile(src + "/" + name));
+    }
+    EXPECT_EQ(StatOf(CopyIn(2, "same.doc")).st_nlink, 3u);
+
+    // Every link has its row and its line, with the hash of the copy it shares, and the log line of
+    // any copy (the log is the third run's).
+    EXPECT_EQ(Rows().size(), 18u);
+    EXPECT_EQ(CountLog(src + "/same.doc" + kOk), 1u);
+    const std::vector<CManifestEntry> lines = Lines(2);
+    ASSERT_EQ(lines.size(), 6u);
+    for (const CManifestEntry& line : lines) {
+        const CManifestEntry* earlier = LineOf(Lines(1), line.row.filePath);
+        ASSERT_NE(earlier, nullptr);
+        EXPECT_EQ(line.hash.ToHex(), earlier->hash.ToHex());
+        EXPECT_EQ(line.identity, earlier->identity);
+        EXPECT_EQ(line.row.backupDate, StampOf(2));
+    }
+}
+
+// Linked sets are checked, rebuilt and restored from as any other; a rebuilt catalogue still links.
+TEST_F(LinkRunTest, VerifyRebuildAndRestoreWorkOverLinkedSets) {
+    MakeTree();
+    ASSERT_EQ(RunNumber(0).copied, 6);
+    ASSERT_EQ(RunNumber(1).linked, 6);
+
+    {
+        const std::unique_ptr<CCatalogue> db = CCatalogue::Open(catalogue);
+        const CVerifyReport report = VerifySets(backup + "/", "", db.get(), nullptr, nullptr, nullptr);
+        EXPECT_TRUE(report.AllSound()) << DescribeVerify(report);
+        EXPECT_EQ(report.checked, 12u);
+    }
+
+    // The catalogue is lost: the rebuilt one has every row and links the next run's files.
+    ASSERT_EQ(::unlink(catalogue.c_str()), 0);
+    {
+        const std::unique_ptr<CCatalogue> db = CCatalogue::Open(catalogue);
+        const CRecoveryReport rebuilt = RebuildCatalogue(backup + "/", *db, nullptr, nullptr);
+        EXPECT_EQ(rebuilt.rowsAdded, 12u);
+    }
+    const CBackupRunSummary afterRebuild = RunNumber(2);
+    EXPECT_EQ(afterRebuild.linked, 6);
+    EXPECT_EQ(StatOf(CopyIn(2, "same.doc")).st_ino, StatOf(CopyIn(0, "same.doc")).st_ino);
+
+    // A restore writes a file of its own, never a link into the backup.
+    const std::string target = tmp / "restored.doc";
+    ASSERT_TRUE(RestoreFile(CopyIn(2, "same.doc"), target));
+    EXPECT_EQ(ReadFile(target), kFiles.at("same.doc"));
+    EXPECT_NE(StatOf(target).st_ino, StatOf(CopyIn(2, "same.doc")).st_ino);
+    EXPECT_EQ(StatOf(CopyIn(0, "same.doc")).st_nlink, 3u);
+}
+
+// LinkUnchanged=0: every file is copied as before; a later run with it on links to those copies.
+TEST_F(LinkRunTest, WithLinkingOffEveryFileIsCopied) {
+    MakeTree();
+    ASSERT_EQ(RunNumber(0).copied, 6);
+    const CBackupRunSummary off = RunNumber(1, false);
+    EXPECT_EQ(off.copied, 6);
+    EXPECT_EQ(off.linked, 0);
+    EXPECT_EQ(off.bytesWritten, 6u * 19 + 1);
+    for (const auto& [name, bytes] : kFiles) EXPECT_EQ(StatOf(CopyIn(1, name)).st_nlink, 1u) << name;
+    EXPECT_EQ(RunNumber(2).linked, 6);
+    EXPECT_EQ(StatOf(CopyIn(2, "same.doc")).st_ino, StatOf(CopyIn(1, "same.doc")).st_ino);
+}
+
+// Lines of a file changed just before the run cannot vouch for its copy: a change in the same clock
+// tick after the copy would leave every time as it was. Such a file is copied again next time.
+TEST_F(LinkRunTest, AFileChangedJustBeforeTheRunIsNotVouchedFor) {
+    Put(src + "/fresh.doc", "fresh");
+    ASSERT_EQ(RunNumber(0).copied, 1);
+    const std::vector<CManifestEntry> lines = Lines(0);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_FALSE(lines[0].hasIdentity);
+    EXPECT_EQ(RunNumber(1).linked, 0);
+}
+
+// Where no hard link can be made (an exFAT stick), every file is copied in full, without a failure.
+TEST_F(LinkRunTest, OnExfatEveryFileIsCopiedInFull) {
+    testsupport::CLoopMount stick(testsupport::CLoopMount::Kind::Exfat, 48 << 20);
+    if (!stick.ok()) GTEST_SKIP() << "no exFAT file system here: " << stick.why();
+    host.backupFolder = stick.path();
+    MakeTree();
+    ASSERT_EQ(RunNumber(0).copied, 6);
+    const CBackupRunSummary second = RunNumber(1);
+    EXPECT_EQ(second.copied, 6);
+    EXPECT_EQ(second.linked, 0);
+    EXPECT_TRUE(second.Complete());
+    EXPECT_EQ(second.bytesWritten, 6u * 19 + 1);
+    for (const auto& [name, bytes] : kFiles) {
+        const std::string copy = stick.path() + "/" + StampOf(1) + "/DOC/" + name;
+        EXPECT_EQ(ReadFile(copy), bytes) << name;
+    }
+    const std::vector<std::string> log = host.Log();
+    EXPECT_EQ(CountLog(src + "/same.doc" + kOk), 1u);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.find(kFailed) != std::string::npos; }),
+              0);
+}
+
+}  // namespace
