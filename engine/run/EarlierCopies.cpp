@@ -64,21 +64,34 @@ const CEarlierCopy* CEarlierCopies::Find(const std::string& filePath) {
     }
 }
 
-int CEarlierCopies::Open(const CEarlierCopy& copy) const {
+CEarlierCopies::~CEarlierCopies() {
+    for (const auto& [key, fd] : m_typeFolders)
+        if (fd >= 0) ::close(fd);
+}
+
+int CEarlierCopies::TypeFolder(const std::string& stamp, const std::string& fileType) {
+    const std::string key = stamp + "/" + fileType;
+    const auto known = m_typeFolders.find(key);
+    if (known != m_typeFolders.end()) return known->second;
+    int fd = -1;
+    const int setFd = OpenSetFolder(m_backupFolder + stamp + "/");
+    if (setFd >= 0) {
+        fd = ::openat(setFd, fileType.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(setFd);
+    }
+    m_typeFolders.emplace(key, fd);
+    return fd;
+}
+
+int CEarlierCopies::Open(const CEarlierCopy& copy) {
     if (!copy.hasIdentity || copy.identity.copyInode == 0) return -1;
-    const int setFd = OpenSetFolder(m_backupFolder + copy.stamp + "/");
-    if (setFd < 0) return -1;
-    const int typeFd =
-        ::openat(setFd, copy.fileType.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(setFd);
+    const int typeFd = TypeFolder(copy.stamp, copy.fileType);
     if (typeFd < 0) return -1;
     const int fd = ::openat(typeFd, copy.backupName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat folder {};
-    const bool folderKnown = ::fstat(typeFd, &folder) == 0;
-    ::close(typeFd);
     if (fd < 0) return -1;
+    struct stat folder {};
     struct stat st {};
-    const bool sound = folderKnown && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+    const bool sound = ::fstat(typeFd, &folder) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
                        st.st_dev == folder.st_dev && static_cast<std::uint64_t>(st.st_size) == copy.size &&
                        st.st_ino == copy.identity.copyInode && st.st_uid == ::geteuid();
     if (!sound) {

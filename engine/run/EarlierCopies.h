@@ -33,6 +33,9 @@ public:
 
     // `stamps`: the catalogue's own sets; only those before `runStamp` are read.
     CEarlierCopies(std::string backupFolder, const std::string& runStamp, std::vector<std::string> stamps);
+    ~CEarlierCopies();
+    CEarlierCopies(const CEarlierCopies&) = delete;
+    CEarlierCopies& operator=(const CEarlierCopies&) = delete;
 
     // The line of `filePath` in the newest earlier set that has one; null when none has.
     const CEarlierCopy* Find(const std::string& filePath);
@@ -42,15 +45,19 @@ public:
     // Opens the copy of `copy` for linking, from the backup folder down without following a link
     // below it: a regular file of the line's size, the very inode the line names, owned by this
     // user. -1 when it is anything else or cannot be opened.
-    int Open(const CEarlierCopy& copy) const;
+    int Open(const CEarlierCopy& copy);
 
 private:
     void ReadNextSet();
+    // The type folder `fileType` of set `stamp`, opened once (without following a link) for every
+    // copy in it; -1 when it could not be.
+    int TypeFolder(const std::string& stamp, const std::string& fileType);
 
     std::string m_backupFolder;
     std::vector<std::string> m_stamps;  // newest first
     std::size_t m_next = 0;
     std::unordered_map<std::string, CEarlierCopy> m_lines;
+    std::unordered_map<std::string, int> m_typeFolders;  // by stamp + "/" + type
 };
 
 // Whether `record` is the very file, unchanged, that `copy` was made from: same device, inode,
