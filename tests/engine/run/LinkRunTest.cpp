@@ -101,8 +101,9 @@ TEST_F(LinkRunTest, UnchangedFilesAreLinkedAndEverythingElseIsCopied) {
     EXPECT_EQ(CountLog(src + "/same.doc" + kOk), 1u);
     const std::vector<CManifestEntry> lines = Lines(2);
     ASSERT_EQ(lines.size(), 6u);
+    const std::vector<CManifestEntry> secondLines = Lines(1);
     for (const CManifestEntry& line : lines) {
-        const CManifestEntry* earlier = LineOf(Lines(1), line.row.filePath);
+        const CManifestEntry* earlier = LineOf(secondLines, line.row.filePath);
         ASSERT_NE(earlier, nullptr);
         EXPECT_EQ(line.hash.ToHex(), earlier->hash.ToHex());
         EXPECT_EQ(line.identity, earlier->identity);
