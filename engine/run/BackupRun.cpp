@@ -69,6 +69,8 @@ struct CRun {
     std::vector<const CEarlierCopy*> linkPlan = {};
     // A link failed as no link on this backup folder can succeed: later pairs copy.
     bool linksRefused = false;
+    // The pair's records the pipeline leaves to be linked.
+    CSkipMask* skip = nullptr;
 };
 
 // Rows handed to the recorder whose log lines are not written yet: enough to keep the recorder
@@ -228,7 +230,7 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
     toName.earlier = index < run.linkPlan.size() ? run.linkPlan[index] : nullptr;
     // The earlier copy is taken only as it was made; anything else, and the file is copied.
     if (toName.earlier != nullptr && !run.linksRefused) toName.linkFd = run.earlier->Open(*toName.earlier);
-    if (toName.earlier != nullptr && !toName.Linking()) toName.staged = run.pipeline.StageAgain(index);
+    if (!toName.Linking() && toName.staged.skipped) toName.staged = run.pipeline.StageAgain(index);
     // A file held open for writing elsewhere, unreadable, vanished, or no regular file (a FIFO would
     // block the run) gives SourceUnreadable: nothing is copied, but the user learns of it.
     if (!toName.Linking()) StageForNaming(run, index, toName.staged);
@@ -241,7 +243,12 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
     if (toName.Linking() && !result.ok()) {
         // No link here (no hard links, the link limit, another device, no permission): a copy as
         // any other, without a word.
-        if (LinksRefused(result.error)) run.linksRefused = true;
+        if (LinksRefused(result.error) && !run.linksRefused) {
+            // The records after it are copied by the pipeline as any other.
+            run.linksRefused = true;
+            for (std::size_t j = index + 1; run.skip != nullptr && j < run.skip->size(); ++j)
+                (*run.skip)[j].store(false, std::memory_order_relaxed);
+        }
         ::close(toName.linkFd);
         toName.linkFd = -1;
         toName.staged = run.pipeline.StageAgain(index);
@@ -322,7 +329,7 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
     }
 
     // Which records the pipeline leaves to be linked; it outlives the pipeline's use of it.
-    std::vector<char> skip;
+    CSkipMask skip(run.earlier != nullptr && !run.linksRefused ? records.GetSize() : 0);
     // Copies not yet named when the pair ends (an abort) are discarded; none is left under a name.
     struct CFinish {
         CCopyPipeline& pipeline;
@@ -331,18 +338,19 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
     // Files unchanged since their copy in an earlier set are linked to it, not copied.
     run.linkPlan.assign(records.GetSize(), nullptr);
     if (run.earlier != nullptr && !run.linksRefused) {
-        skip.assign(records.GetSize(), 0);
         for (std::size_t i = 0; i < records.GetSize(); ++i) {
             const CEarlierCopy* earlier = run.earlier->Find(records[i].m_strPath);
             if (earlier == nullptr || !IsUnchangedSince(records[i], *earlier)) continue;
             run.linkPlan[i] = earlier;
-            skip[i] = 1;
+            skip[i].store(true, std::memory_order_relaxed);
         }
     }
     run.manifest.StartPair(records, fileType, typeFolder, scanStartNs);
+    run.skip = &skip;
     run.pipeline.Start(records, folder, skip.empty() ? nullptr : &skip);
     for (std::size_t i = 0; i < records.GetSize() && !Aborted(options.abortFlag); ++i)
         CommitRecord(run, records[i], i, folder, typeFolder, fileType);
+    run.skip = nullptr;
     // Every named copy gets its row and its line before anything else is logged.
     FlushLog(run, 0);
 }

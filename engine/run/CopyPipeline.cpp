@@ -33,7 +33,11 @@ CStagedResult CCopyPipeline::StageRecord(std::size_t index, bool honourSkip) con
     const CFileRecord& record = (*m_records)[index];
     CStagedResult staged;
     // A record the run links is not copied unless the link fails.
-    if (honourSkip && m_skip != nullptr && index < m_skip->size() && (*m_skip)[index] != 0) return staged;
+    if (honourSkip && m_skip != nullptr && index < m_skip->size() &&
+        (*m_skip)[index].load(std::memory_order_relaxed)) {
+        staged.skipped = true;
+        return staged;
+    }
     staged.result = staged.copy.Stage(record.m_strPath, *m_folder, true, record.GetFileName(),
                                       m_hooks.allowUnnamed, m_options.hashCopies ? &staged.digest : nullptr);
     if (staged.result.ok() && record.m_nSize >= kEarlyWritebackBytes) staged.copy.StartWriteback();
@@ -80,7 +84,7 @@ void CCopyPipeline::WorkerLoop() {
 }
 
 void CCopyPipeline::Start(const CFileRecordArray& records, const CTargetFolder& folder,
-                          const std::vector<char>* skip) {
+                          const CSkipMask* skip) {
     Finish();
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,13 @@ struct CStagedResult {
     CCopyDigest digest;
     // Whether the run has written the copy's manifest line already.
     bool noted = false;
+    // Nothing was staged: the record was marked to be linked when it was claimed.
+    bool skipped = false;
 };
+
+// One entry per record: whether the pipeline leaves it unstaged (the run links it). The run may
+// clear entries while the pipeline works (when links turn out impossible), so they are atomic.
+using CSkipMask = std::vector<std::atomic<bool>>;
 
 // Points where a test steps into the staging, to hold a thread at a known place or to script what
 // a stage reports. Empty in a real run.
@@ -63,11 +70,9 @@ public:
     CCopyPipeline& operator=(const CCopyPipeline&) = delete;
 
     // Starts staging the copies of `records`, in order, into `folder`; both stay until Finish().
-    // `skip` (when given, one entry per record, kept until Finish()) marks records the run will not
-    // copy (it links them): Take gives them an empty result with nothing staged, and only StageAgain
-    // or Restage stage them.
-    void Start(const CFileRecordArray& records, const CTargetFolder& folder,
-               const std::vector<char>* skip = nullptr);
+    // `skip` (when given, kept until Finish()) marks records the run will not copy (it links them):
+    // Take gives them an empty result marked `skipped`, and only StageAgain or Restage stage them.
+    void Start(const CFileRecordArray& records, const CTargetFolder& folder, const CSkipMask* skip = nullptr);
     // The staged copy of record `index`, waiting for it; records are taken in order from 0.
     CStagedResult Take(std::size_t index);
     // Stages record `index` (just taken) again on the caller's thread with nothing staged beside
@@ -107,7 +112,7 @@ private:
     std::condition_variable m_progress;       // for the run's thread: a slot done, a claim ended
     const CFileRecordArray* m_records = nullptr;
     const CTargetFolder* m_folder = nullptr;
-    const std::vector<char>* m_skip = nullptr;
+    const CSkipMask* m_skip = nullptr;
     std::size_t m_count = 0;
     std::size_t m_next = 0;   // next record a worker claims
     std::size_t m_taken = 0;  // records below this have been taken
