@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -188,6 +189,34 @@ TEST_F(LinkRunTest, OnExfatEveryFileIsCopiedInFull) {
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
                             [](const std::string& l) { return l.find(kFailed) != std::string::npos; }),
               0);
+}
+
+// A copy at the file system's link limit (ext4: 65,000 names) cannot take one more: the file is
+// copied, and the next run links to that copy.
+TEST_F(LinkRunTest, ACopyAtTheLinkLimitGivesACopy) {
+    testsupport::CLoopMount disk(testsupport::CLoopMount::Kind::Ext4, 64 << 20);
+    if (!disk.ok()) GTEST_SKIP() << "no ext4 file system here: " << disk.why();
+    host.backupFolder = disk.path() + "/backup";
+    testsupport::MakeDirs(host.backupFolder);
+    Put(src + "/same.doc", "unchanged contents 1");
+    LetTimesSettle();
+    ASSERT_EQ(RunNumber(0).copied, 1);
+    const std::string first = disk.path() + "/backup/" + StampOf(0) + "/DOC/same.doc";
+    const std::string names = disk.path() + "/names";
+    testsupport::MakeDirs(names);
+    int made = 1;
+    while (::link(first.c_str(), (names + "/" + std::to_string(made)).c_str()) == 0) ++made;
+    ASSERT_EQ(errno, EMLINK);
+
+    const CBackupRunSummary second = RunNumber(1);
+    EXPECT_EQ(second.copied, 1);
+    EXPECT_EQ(second.linked, 0);
+    EXPECT_TRUE(second.Complete());
+    const std::string copy = disk.path() + "/backup/" + StampOf(1) + "/DOC/same.doc";
+    EXPECT_EQ(StatOf(copy).st_nlink, 1u);
+    EXPECT_EQ(ReadFile(copy), "unchanged contents 1");
+    EXPECT_EQ(RunNumber(2).linked, 1);
+    EXPECT_EQ(StatOf(disk.path() + "/backup/" + StampOf(2) + "/DOC/same.doc").st_ino, StatOf(copy).st_ino);
 }
 
 }  // namespace
