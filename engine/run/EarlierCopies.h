@@ -29,7 +29,7 @@ struct CEarlierCopy {
 // than kMaxSets of them: a file whose newest copy is older than that is copied again.
 class CEarlierCopies {
 public:
-    static constexpr std::size_t kMaxSets = 8;
+    static constexpr std::size_t kMaxSets = 4;
 
     // `stamps`: the catalogue's own sets; only those before `runStamp` are read.
     CEarlierCopies(std::string backupFolder, const std::string& runStamp, std::vector<std::string> stamps);

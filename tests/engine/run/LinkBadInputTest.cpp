@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/StagedCopy.h"
 #include "tests/engine/run/LinkFixture.h"
 
 using namespace runtest;
@@ -76,6 +77,16 @@ TEST_F(LinkBadInputTest, AnUntouchedSetIsLinkedTo) {
     const CBackupRunSummary run = RunNumber(1);
     EXPECT_EQ(run.linked, 1);
     EXPECT_EQ(StatOf(CopyIn(1, "a.doc")).st_ino, StatOf(CopyIn(0, "a.doc")).st_ino);
+}
+
+// A set whose manifest a live writer holds is still being recorded: nothing of it is taken.
+TEST_F(LinkBadInputTest, ASetALiveRunWritesIsNotLinkedTo) {
+    CManifestWriter live;
+    ASSERT_EQ(live.Open(CTargetFolder(backup).Subfolder(StampOf(0), false)), 0);
+    const CBackupRunSummary run = RunNumber(1);
+    EXPECT_EQ(run.copied, 1);
+    EXPECT_EQ(run.linked, 0);
+    EXPECT_EQ(StatOf(CopyIn(1, "a.doc")).st_nlink, 1u);
 }
 
 struct BadInputCase {

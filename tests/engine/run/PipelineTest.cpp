@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/manifest/Manifest.h"
 #include "engine/run/CopyPipeline.h"
+#include "engine/manifest/Manifest.h"
 #include "tests/engine/run/RunFixture.h"
 
 namespace runtest {
