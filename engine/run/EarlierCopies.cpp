@@ -91,9 +91,11 @@ int CEarlierCopies::Open(const CEarlierCopy& copy) {
     if (fd < 0) return -1;
     struct stat folder {};
     struct stat st {};
-    const bool sound = ::fstat(typeFd, &folder) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                       st.st_dev == folder.st_dev && static_cast<std::uint64_t>(st.st_size) == copy.size &&
-                       st.st_ino == copy.identity.copyInode && st.st_uid == ::geteuid();
+    const bool sound =
+        ::fstat(typeFd, &folder) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_dev == folder.st_dev && static_cast<std::uint64_t>(st.st_size) == copy.size &&
+        st.st_ino == copy.identity.copyInode && st.st_uid == ::geteuid() &&
+        st.st_mtim.tv_sec * std::int64_t{1000000000} + st.st_mtim.tv_nsec == copy.identity.writtenNs;
     if (!sound) {
         ::close(fd);
         return -1;

@@ -44,7 +44,8 @@ public:
 
     // Opens the copy of `copy` for linking, from the backup folder down without following a link
     // below it: a regular file of the line's size, the very inode the line names, owned by this
-    // user. -1 when it is anything else or cannot be opened.
+    // user, still with the source's modification time it was given (a copy written to since has
+    // another). -1 when it is anything else or cannot be opened.
     int Open(const CEarlierCopy& copy);
 
 private:

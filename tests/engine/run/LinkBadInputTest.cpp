@@ -151,6 +151,8 @@ const std::vector<BadInputCase> kCases = {
      }},
     {"copy of another size than its line",
      [](LinkBadInputTest& t) { WriteFile(t.CopyIn(0, "a.doc"), std::string(kBytes) + " and more"); }},
+    {"copy rewritten in place",
+     [](LinkBadInputTest& t) { WriteFile(t.CopyIn(0, "a.doc"), "damaged bytes, as long"); }},
     {"copy another user owns",
      [](LinkBadInputTest& t) {
          if (::geteuid() != 0) GTEST_SKIP() << "giving a copy to another user needs root";
