@@ -219,4 +219,33 @@ TEST_F(LinkRunTest, ACopyAtTheLinkLimitGivesACopy) {
     EXPECT_EQ(StatOf(disk.path() + "/backup/" + StampOf(2) + "/DOC/same.doc").st_ino, StatOf(copy).st_ino);
 }
 
+// The closing line says how many copies are links and how many bytes the run wrote, in the units
+// people read, rounded to one decimal.
+TEST(LinkReportTest, TheClosingLineCountsLinksAndBytesWritten) {
+    const struct {
+        int linked;
+        std::uint64_t bytes;
+        const char* tail;
+    } cases[] = {
+        {0, 0, ", 0 linked, 0 B written"},
+        {1, 999, ", 1 linked, 999 B written"},
+        {12, 1000, ", 12 linked, 1.0 kB written"},
+        {3, 999949, ", 3 linked, 999.9 kB written"},
+        {3, 999950, ", 3 linked, 1.0 MB written"},
+        {2, 3400000, ", 2 linked, 3.4 MB written"},
+        {0, 5'000'000'000'000ull, ", 0 linked, 5.0 TB written"},
+    };
+    for (const auto& c : cases) {
+        CBackupRunSummary summary;
+        summary.catalogueOpened = true;
+        summary.copied = 20;
+        summary.linked = c.linked;
+        summary.bytesWritten = c.bytes;
+        EXPECT_EQ(DescribeRun(summary),
+                  std::string("20 copied, 0 failed, 0 unreadable, 0 not recorded, 0 changed while copied, 0 "
+                              "folders not read") +
+                      c.tail);
+    }
+}
+
 }  // namespace
