@@ -193,13 +193,6 @@ CopyResult NameInFolder(CRun& run, CToName& toName, const CTargetFolder& folder,
     }
 }
 
-// Where a link cannot be made on this backup folder at all (no hard links, another device), the
-// run stops trying for its later pairs.
-bool LinksRefused(int error) {
-    return error == EXDEV || error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS ||
-           error == ENOENT;
-}
-
 // Stages the copy of record `index`: as the pipeline staged it, again when its source changed
 // meanwhile, alone when the disk was full; its line written ahead with those of the copies after it
 // where their names are sure to be free.
@@ -243,7 +236,7 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
     if (toName.Linking() && !result.ok()) {
         // No link here (no hard links, the link limit, another device, no permission): a copy as
         // any other, without a word.
-        if (LinksRefused(result.error) && !run.linksRefused) {
+        if (NoLinksHere(result.error) && !run.linksRefused) {
             // The records after it are copied by the pipeline as any other.
             run.linksRefused = true;
             for (std::size_t j = index + 1; run.skip != nullptr && j < run.skip->size(); ++j)

@@ -134,6 +134,11 @@ CopyResult LinkOpenFileAs(int fd, const CTargetFolder& folder, const std::string
     return CopyResult{CopyStatus::Failed, errno};
 }
 
+bool NoLinksHere(int error) {
+    return error == EXDEV || error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS ||
+           error == ENOENT;
+}
+
 std::int64_t RealTimeNs() {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);

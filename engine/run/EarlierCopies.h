@@ -76,5 +76,9 @@ bool SettledIdentity(const CFileRecord& record, std::int64_t scanStartNs, std::u
 // another device, the link limit, no permission).
 CopyResult LinkOpenFileAs(int fd, const CTargetFolder& folder, const std::string& name);
 
+// Whether a link that failed with `error` means that no link can be made in that backup folder at
+// all (no hard links on its file system, another device), so a run stops trying.
+bool NoLinksHere(int error);
+
 // The real time now, in nanoseconds since the epoch.
 std::int64_t RealTimeNs();
