@@ -15,6 +15,8 @@
 #include "engine/manifest/Rebuild.h"
 #include "engine/manifest/Verify.h"
 #include "engine/restore/Restore.h"
+#include "engine/run/EarlierCopies.h"
+#include "engine/scanner/FileRecord.h"
 #include "tests/engine/run/LinkFixture.h"
 #include "tests/support/LoopMount.h"
 
@@ -157,15 +159,33 @@ TEST_F(LinkRunTest, WithLinkingOffEveryFileIsCopied) {
     EXPECT_EQ(StatOf(CopyIn(2, "same.doc")).st_ino, StatOf(CopyIn(1, "same.doc")).st_ino);
 }
 
-// Lines of a file changed just before the run cannot vouch for its copy: a change in the same clock
-// tick after the copy would leave every time as it was. Such a file is copied again next time.
-TEST_F(LinkRunTest, AFileChangedJustBeforeTheRunIsNotVouchedFor) {
-    Put(src + "/fresh.doc", "fresh");
-    ASSERT_EQ(RunNumber(0).copied, 1);
-    const std::vector<CManifestEntry> lines = Lines(0);
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_FALSE(lines[0].hasIdentity);
-    EXPECT_EQ(RunNumber(1).linked, 0);
+// A line vouches for its copy only when the file's last status change lies a clock tick (100 ms
+// allowed) before the scan began: a change made after the copy in the same tick would leave every
+// time as it was. Such a file is copied again next time.
+TEST(SettledIdentityTest, AFileChangedJustBeforeTheScanIsNotVouchedFor) {
+    constexpr std::int64_t kScan = 1'700'000'000'000'000'000;
+    CFileRecord record;
+    record.m_device = 2049;
+    record.m_inode = 77;
+    record.m_dwAttributes = 0100644;
+    record.m_writtenNs = kScan - 5'000'000'000;
+    const struct {
+        std::int64_t changedNs;
+        std::uint64_t copyInode;
+        bool vouched;
+    } cases[] = {
+        {kScan - 100'000'001, 9, true},    {kScan - 100'000'000, 9, false}, {kScan - 1, 9, false},
+        {kScan + 3'000'000'000, 9, false},  // a change "after" the scan: a clock set back
+        {kScan - 5'000'000'000, 0, false},  // no copy inode known
+    };
+    for (const auto& c : cases) {
+        record.m_changedNs = c.changedNs;
+        CSourceIdentity identity;
+        EXPECT_EQ(SettledIdentity(record, kScan, c.copyInode, identity), c.vouched) << c.changedNs;
+        if (c.vouched) {
+            EXPECT_EQ(identity, (CSourceIdentity{2049, 77, kScan - 5'000'000'000, c.changedNs, 0100644, 9}));
+        }
+    }
 }
 
 // Where no hard link can be made (an exFAT stick), every file is copied in full, without a failure.
