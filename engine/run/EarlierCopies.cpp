@@ -24,7 +24,7 @@ constexpr std::int64_t kSettledNs = 100'000'000;
 
 CEarlierCopies::CEarlierCopies(std::string backupFolder, const std::string& runStamp,
                                std::vector<std::string> stamps)
-    : m_backupFolder(std::move(backupFolder)) {
+    : m_backupFolder(std::move(backupFolder)), m_user(::geteuid()) {
     if (!m_backupFolder.empty() && m_backupFolder.back() != '/') m_backupFolder += '/';
     // Stamps sort as their times do.
     std::sort(stamps.begin(), stamps.end(), std::greater<>());
@@ -65,36 +65,43 @@ const CEarlierCopy* CEarlierCopies::Find(const std::string& filePath) {
 }
 
 CEarlierCopies::~CEarlierCopies() {
-    for (const auto& [key, fd] : m_typeFolders)
-        if (fd >= 0) ::close(fd);
+    for (const auto& [key, folder] : m_typeFolders)
+        if (folder.fd >= 0) ::close(folder.fd);
 }
 
-int CEarlierCopies::TypeFolder(const std::string& stamp, const std::string& fileType) {
+const CEarlierCopies::CTypeFolder& CEarlierCopies::TypeFolder(const std::string& stamp,
+                                                              const std::string& fileType) {
     const std::string key = stamp + "/" + fileType;
     const auto known = m_typeFolders.find(key);
     if (known != m_typeFolders.end()) return known->second;
-    int fd = -1;
+    CTypeFolder folder;
     const int setFd = OpenSetFolder(m_backupFolder + stamp + "/");
     if (setFd >= 0) {
-        fd = ::openat(setFd, fileType.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        folder.fd = ::openat(setFd, fileType.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ::close(setFd);
     }
-    m_typeFolders.emplace(key, fd);
-    return fd;
+    struct stat st {};
+    if (folder.fd >= 0 && ::fstat(folder.fd, &st) == 0) {
+        folder.device = st.st_dev;
+    } else if (folder.fd >= 0) {
+        ::close(folder.fd);
+        folder.fd = -1;
+    }
+    return m_typeFolders.emplace(key, folder).first->second;
 }
 
 int CEarlierCopies::Open(const CEarlierCopy& copy) {
     if (!copy.hasIdentity || copy.identity.copyInode == 0) return -1;
-    const int typeFd = TypeFolder(copy.stamp, copy.fileType);
-    if (typeFd < 0) return -1;
-    const int fd = ::openat(typeFd, copy.backupName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const CTypeFolder& folder = TypeFolder(copy.stamp, copy.fileType);
+    if (folder.fd < 0) return -1;
+    const int fd =
+        ::openat(folder.fd, copy.backupName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat folder {};
     struct stat st {};
     const bool sound =
-        ::fstat(typeFd, &folder) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_dev == folder.st_dev && static_cast<std::uint64_t>(st.st_size) == copy.size &&
-        st.st_ino == copy.identity.copyInode && st.st_uid == ::geteuid() &&
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == folder.device &&
+        static_cast<std::uint64_t>(st.st_size) == copy.size && st.st_ino == copy.identity.copyInode &&
+        st.st_uid == m_user &&
         st.st_mtim.tv_sec * std::int64_t{1000000000} + st.st_mtim.tv_nsec == copy.identity.writtenNs;
     if (!sound) {
         ::close(fd);

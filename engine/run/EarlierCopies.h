@@ -51,14 +51,19 @@ public:
 private:
     void ReadNextSet();
     // The type folder `fileType` of set `stamp`, opened once (without following a link) for every
-    // copy in it; -1 when it could not be.
-    int TypeFolder(const std::string& stamp, const std::string& fileType);
+    // copy in it, with its device; fd -1 when it could not be.
+    struct CTypeFolder {
+        int fd = -1;
+        std::uint64_t device = 0;
+    };
+    const CTypeFolder& TypeFolder(const std::string& stamp, const std::string& fileType);
 
     std::string m_backupFolder;
     std::vector<std::string> m_stamps;  // newest first
     std::size_t m_next = 0;
     std::unordered_map<std::string, CEarlierCopy> m_lines;
-    std::unordered_map<std::string, int> m_typeFolders;  // by stamp + "/" + type
+    std::unordered_map<std::string, CTypeFolder> m_typeFolders;  // by stamp + "/" + type
+    std::uint32_t m_user;                                        // the copies must be this user's
 };
 
 // Whether `record` is the very file, unchanged, that `copy` was made from: same device, inode,
