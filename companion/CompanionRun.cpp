@@ -64,6 +64,7 @@ CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std:
     options.clock = context.clock;
     options.abortFlag = abortFlag;
     options.writeManifest = context.writeManifest;
+    options.linkUnchanged = ReadLinkUnchanged(context.appDir);
     result = BackupThreadProc(host, options);
 
     LogLine("Backup finished: " + DescribeRun(result),

@@ -129,6 +129,8 @@ bool FillFromStatx(int dirFd, const char* name, FileInfo& info, int flags = 0) {
         info.size = sx.stx_size;
         info.accessed = sx.stx_atime.tv_sec;
         info.written = sx.stx_mtime.tv_sec;
+        info.writtenNs = sx.stx_mtime.tv_sec * std::int64_t{1000000000} + sx.stx_mtime.tv_nsec;
+        info.changedNs = sx.stx_ctime.tv_sec * std::int64_t{1000000000} + sx.stx_ctime.tv_nsec;
         // Not every file system keeps a birth time; the change time is the nearest stand-in.
         info.created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
         return true;
@@ -145,6 +147,8 @@ bool FillFromStatx(int dirFd, const char* name, FileInfo& info, int flags = 0) {
     info.accessed = st.st_atim.tv_sec;
     info.written = st.st_mtim.tv_sec;
     info.created = st.st_ctim.tv_sec;
+    info.writtenNs = st.st_mtim.tv_sec * std::int64_t{1000000000} + st.st_mtim.tv_nsec;
+    info.changedNs = st.st_ctim.tv_sec * std::int64_t{1000000000} + st.st_ctim.tv_nsec;
     return true;
 }
 

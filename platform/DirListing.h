@@ -35,6 +35,9 @@ struct FileInfo {
     TimeSeconds created = 0;  // birth time where the file system keeps it, else change time
     TimeSeconds accessed = 0;
     TimeSeconds written = 0;
+    // The modification and status-change times to the nanosecond (since the epoch).
+    std::int64_t writtenNs = 0;
+    std::int64_t changedNs = 0;
 };
 
 // Lists one folder with opendir/readdir. "." and ".." are never returned.

@@ -586,3 +586,9 @@ CopyResult CStagedCopy::ReplaceAs(const std::string& name) {
 void CStagedCopy::StartWriteback() const {
     if (m_fd >= 0) ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
+
+std::uint64_t CStagedCopy::Inode() const {
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return 0;
+    return st.st_ino;
+}

@@ -80,6 +80,9 @@ public:
     void StartWriteback() const;
 
     bool staged() const { return m_fd >= 0; }
+    // The staged copy's inode (0 when there is none): a manifest line names it, so a later run
+    // knows the copy it would link to is still this one.
+    std::uint64_t Inode() const;
     // Removes the staged copy (nothing under a final name is touched).
     void Discard();
 

@@ -28,6 +28,7 @@
 #include "service/ServiceController.h"
 #include "settings/ProfileFile.h"
 #include "settings/Registry.h"
+#include "settings/SupportSettings.h"
 #include "ui/CAboutDlg.h"
 #include "ui/CLogModel.h"
 #include "ui/CRestoreDlg.h"
@@ -524,6 +525,7 @@ void CBackupDlg::OnBackupNow() {
 
     CBackupRunOptions options = m_runOptions;
     options.cataloguePath = m_context->CataloguePath();
+    options.linkUnchanged = ReadLinkUnchanged(m_context->appFolder);
     auto host = std::make_shared<CWindowBackupHost>(*m_calls, RunAccess(), m_logQueue, m_services);
     try {
         m_worker = std::thread([this, host, options] {

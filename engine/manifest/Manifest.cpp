@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr char kSeparator = '\t';
 constexpr std::size_t kEntryFields = 10;
+// A line of version 2 may add the source's identity: device, inode, both times, mode, copy inode.
+constexpr std::size_t kIdentityFields = 6;
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -82,8 +85,35 @@ std::vector<std::string_view> Split(std::string_view line) {
         }
         fields.push_back(line.substr(start, tab - start));
         start = tab + 1;
-        if (fields.size() > kEntryFields) return fields;  // garbage: no need to split it all
+        if (fields.size() > kEntryFields + kIdentityFields)
+            return fields;  // garbage: no need to split it all
     }
+}
+
+bool ParseSigned(std::string_view text, std::int64_t& value) {
+    if (text.empty() || text.size() > 20) return false;
+    const bool negative = text.front() == '-';
+    const std::string_view digits = negative ? text.substr(1) : text;
+    if (digits.empty()) return false;
+    for (char c : digits)
+        if (c < '0' || c > '9') return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseOctal(std::string_view text, std::uint32_t& value) {
+    if (text.empty() || text.size() > 11) return false;
+    for (char c : text)
+        if (c < '0' || c > '7') return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 8);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool ParseIdentity(const std::vector<std::string_view>& fields, CSourceIdentity& id) {
+    const std::size_t at = kEntryFields;
+    return ParseSize(fields[at], id.device) && ParseSize(fields[at + 1], id.inode) &&
+           ParseSigned(fields[at + 2], id.writtenNs) && ParseSigned(fields[at + 3], id.changedNs) &&
+           ParseOctal(fields[at + 4], id.mode) && ParseSize(fields[at + 5], id.copyInode);
 }
 
 bool IsEndLine(std::string_view line) {
@@ -133,7 +163,7 @@ bool UnescapeManifestField(std::string_view field, std::string& out) {
     return true;
 }
 
-std::string FormatManifestEntry(const CManifestEntry& entry) {
+std::string FormatManifestEntry(const CManifestEntry& entry, int version) {
     const CBackupRow& r = entry.row;
     std::string line = "F";
     for (const std::string* field :
@@ -145,6 +175,17 @@ std::string FormatManifestEntry(const CManifestEntry& entry) {
     line += std::to_string(entry.size);
     line += kSeparator;
     line += entry.hash.ToHex();
+    if (version >= 2 && entry.hasIdentity) {
+        const CSourceIdentity& id = entry.identity;
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(id.mode));
+        for (const std::string& field :
+             {std::to_string(id.device), std::to_string(id.inode), std::to_string(id.writtenNs),
+              std::to_string(id.changedNs), std::string(mode), std::to_string(id.copyInode)}) {
+            line += kSeparator;
+            line += field;
+        }
+    }
     line += '\n';
     return line;
 }
@@ -154,12 +195,20 @@ std::string FormatManifestEnd(std::uint64_t copies) {
 }
 
 bool ParseManifestEntry(std::string_view line, const std::string& stamp, CManifestEntry& entry,
-                        std::string& reason) {
+                        std::string& reason, int version) {
     const std::vector<std::string_view> fields = Split(line);
-    if (fields.size() != kEntryFields || fields[0] != "F") {
+    const bool withIdentity = version >= 2 && fields.size() == kEntryFields + kIdentityFields;
+    if ((fields.size() != kEntryFields && !withIdentity) || fields[0] != "F") {
         reason = "not a copy's line";
         return false;
     }
+    entry.hasIdentity = false;
+    entry.identity = {};
+    if (withIdentity && !ParseIdentity(fields, entry.identity)) {
+        reason = "its source's identity is not a set of numbers";
+        return false;
+    }
+    entry.hasIdentity = withIdentity;
     CBackupRow& r = entry.row;
     std::string* const texts[] = {&r.fileName,   &r.backupName, &r.fileType, &r.filePath,
                                   &r.backupPath, &r.backupDate, &r.fileDate};
@@ -304,12 +353,14 @@ CManifestReadResult ReadManifest(const std::string& setFolder, const std::string
     std::string reason;
     bool cutOff = false;
     bool known = true;
+    int version = 0;
     int error = ScanLines(fd, cutOff, [&](std::uint64_t number, std::string_view line, bool tooLong) {
         if (number == 1) {
-            known = !tooLong && line == kManifestHeader;
+            version = tooLong ? 0 : line == kManifestHeader ? 2 : line == kManifestHeaderV1 ? 1 : 0;
+            known = version != 0;
             return known;
         }
-        if (!tooLong && ParseManifestEntry(line, stamp, entry, reason))
+        if (!tooLong && ParseManifestEntry(line, stamp, entry, reason, version))
             lastLine[entry.row.backupPath] = number;
         return true;
     });
@@ -333,7 +384,7 @@ CManifestReadResult ReadManifest(const std::string& setFolder, const std::string
                 return true;
             }
             result.closed = false;
-            if (!ParseManifestEntry(line, stamp, entry, reason)) {
+            if (!ParseManifestEntry(line, stamp, entry, reason, version)) {
                 problem(number, reason);
                 return true;
             }
@@ -357,6 +408,7 @@ CManifestReadResult ReadManifest(const std::string& setFolder, const std::string
     }
     // A header cut off before its line feed is no header either.
     result.known = known && result.lines >= 1;
+    if (result.known) result.version = version;
     ::close(fd);
     return result;
 }
@@ -381,7 +433,8 @@ bool IsManifestClosed(const std::string& setFolder) {
                 const std::string_view last = start == std::string_view::npos ? text : text.substr(start + 1);
                 // A manifest of the header alone holds no copies either.
                 closed = IsEndLine(last) ||
-                         (start == std::string_view::npos && last == kManifestHeader && want == st.st_size);
+                         (start == std::string_view::npos &&
+                          (last == kManifestHeader || last == kManifestHeaderV1) && want == st.st_size);
             }
         }
     }
@@ -455,6 +508,13 @@ int CManifestWriter::Open(const CTargetFolder& setFolder, bool wait) {
     }
     m_fd = fd;
     if (st.st_size == 0) return Write(std::string(kManifestHeader) + "\n");
+    // A set shared with a run of the same second keeps the version its manifest began with.
+    const std::size_t v1Length = std::strlen(kManifestHeaderV1);
+    char head[32] = {};
+    if (::pread(fd, head, v1Length + 1, 0) == static_cast<ssize_t>(v1Length + 1) &&
+        std::string_view(head, v1Length) == kManifestHeaderV1 &&
+        (head[v1Length] == '\n' || head[v1Length] == '\r'))
+        m_version = 1;
     // A run of the same second before this one may have been cut off mid-line: the next line
     // starts on a line of its own.
     char last = '\n';
@@ -463,7 +523,7 @@ int CManifestWriter::Open(const CTargetFolder& setFolder, bool wait) {
 }
 
 int CManifestWriter::Append(const CManifestEntry& entry) {
-    return AppendLines(FormatManifestEntry(entry), 1);
+    return AppendLines(FormatManifestEntry(entry, m_version), 1);
 }
 
 int CManifestWriter::AppendLines(const std::string& lines, std::uint64_t count) {

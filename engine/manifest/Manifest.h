@@ -17,16 +17,35 @@ class CTargetFolder;
 // So the catalogue can be mended after a crash, rebuilt from the backup folder alone, and every
 // copy checked against its hash. The format is written down in docs/manifest.md.
 inline constexpr const char* kManifestFileName = "quillarc-manifest.txt";
-inline constexpr const char* kManifestHeader = "quillarc-manifest 1";
+// The header a run writes (version 2: copy lines may carry the source's identity); version 1, of
+// lines without it, is still read.
+inline constexpr const char* kManifestHeader = "quillarc-manifest 2";
+inline constexpr const char* kManifestHeaderV1 = "quillarc-manifest 1";
 // Longer lines are no line of ours: a name is at most 255 bytes (765 escaped) and a path at most a
 // few thousand.
 inline constexpr std::size_t kMaxManifestLine = 64 * 1024;
 
+// The source file as a copy was made from it, and the copy's own inode: what a later run compares
+// to tell an unchanged file, and to know the copy it would link to is still the one made.
+struct CSourceIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t writtenNs = 0;  // modification time, nanoseconds since the epoch
+    std::int64_t changedNs = 0;  // status-change time, nanoseconds since the epoch
+    std::uint32_t mode = 0;      // st_mode: type and permission bits
+    std::uint64_t copyInode = 0;
+    bool operator==(const CSourceIdentity&) const = default;
+};
+
 // One copy's line. `row.backupPath` holds the copy's path inside the set folder ("DOC/report.doc1").
+// `hasIdentity` tells whether the line carries the source's identity (version 2 lines may; a line
+// without one never lets a later run link to its copy).
 struct CManifestEntry {
     CBackupRow row;
     std::uint64_t size = 0;
     CContentHash hash;
+    bool hasIdentity = false;
+    CSourceIdentity identity{};
 };
 
 // Field escaping: bytes outside printable ASCII (space included as printable) and "%" become "%"
@@ -35,22 +54,24 @@ std::string EscapeManifestField(std::string_view field);
 // The reverse; false for a "%" not followed by two hex digits.
 bool UnescapeManifestField(std::string_view field, std::string& out);
 
-// The line of one copy, newline included.
-std::string FormatManifestEntry(const CManifestEntry& entry);
+// The line of one copy, newline included; of `version` 1 without the source's identity.
+std::string FormatManifestEntry(const CManifestEntry& entry, int version = 2);
 // The line that closes a run's lines: every copy named above it has its catalogue row.
 std::string FormatManifestEnd(std::uint64_t copies);
 
-// Parses one line (without its newline) as a copy's line of the set `stamp`. False with the reason
-// for a line that is no copy's line or that could point outside the set folder.
+// Parses one line (without its newline) as a copy's line of the set `stamp`, in a manifest of
+// `version`. False with the reason for a line that is no copy's line or that could point outside
+// the set folder.
 bool ParseManifestEntry(std::string_view line, const std::string& stamp, CManifestEntry& entry,
-                        std::string& reason);
+                        std::string& reason, int version = 2);
 
 // What reading a manifest found besides its copies' lines.
 struct CManifestReadResult {
     bool found = false;       // there was a manifest file
     int error = 0;            // errno of a failed open or read (0: none)
     bool live = false;        // a run is writing it still: nothing was read
-    bool known = false;       // its header is of this program's version
+    bool known = false;       // its header is of a version this program reads
+    int version = 0;          // that version
     bool closed = false;      // its last line is an end line: every copy above has its row
     std::uint64_t lines = 0;  // complete lines read
     std::uint64_t entries = 0;
@@ -108,6 +129,9 @@ public:
     // Several lines made by FormatManifestEntry, `count` copies, in one write.
     int AppendLines(const std::string& lines, std::uint64_t count);
     int AppendEnd();
+    // The version of the manifest's header: a manifest of version 1 (a set shared with a run of
+    // the same second by an older program) gets lines of version 1.
+    int Version() const { return m_version; }
     std::uint64_t Entries() const { return m_entries.load(); }
     // The errno of the first failed append; after it nothing more is written.
     int Failure() const { return m_failure.load(); }
@@ -115,6 +139,7 @@ public:
 private:
     int Write(const std::string& line);
     int m_fd = -1;
+    int m_version = 2;
     std::atomic<std::uint64_t> m_entries{0};
     std::atomic<int> m_failure{0};
 };

@@ -1,7 +1,11 @@
 #include "engine/run/BackupRun.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <deque>
+#include <iterator>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -15,6 +19,7 @@
 #include "engine/manifest/Recovery.h"
 #include "engine/manifest/StaleTemporaries.h"
 #include "engine/run/CopyPipeline.h"
+#include "engine/run/EarlierCopies.h"
 #include "engine/run/FreeNames.h"
 #include "engine/run/RunManifest.h"
 #include "engine/run/RunTexts.h"
@@ -48,7 +53,7 @@ struct CRun {
     // The set's manifest and what the run knows of the names in it.
     CRunManifest& manifest;
     // Log lines not yet written, in record order; a copy's line waits for its row.
-    enum class LineKind { Copied, CannotRead, Failed, Changed };
+    enum class LineKind { Copied, Linked, CannotRead, Failed, Changed };
     struct CPendingLine {
         std::string source;
         LineKind kind;
@@ -59,6 +64,14 @@ struct CRun {
     // path. The folders are the run's own, so every lower number is taken already: the search for
     // the next free one goes on from there instead of from 1 (the link still refuses a taken name).
     std::unordered_map<std::string, std::uint64_t> lastNumber = {};
+    // The earlier sets' copies (null: the run copies every file), and for the pair in hand, the
+    // earlier copy each record is unchanged since (null: copied).
+    CEarlierCopies* earlier = nullptr;
+    std::vector<const CEarlierCopy*> linkPlan = {};
+    // A link failed as no link on this backup folder can succeed: later pairs copy.
+    bool linksRefused = false;
+    // The pair's records the pipeline leaves to be linked.
+    CSkipMask* skip = nullptr;
 };
 
 // Rows handed to the recorder whose log lines are not written yet: enough to keep the recorder
@@ -74,7 +87,8 @@ void FlushLog(CRun& run, std::size_t lag) {
     while (!run.pending.empty()) {
         const CRun::CPendingLine& line = run.pending.front();
         switch (line.kind) {
-            case CRun::LineKind::Copied: {
+            case CRun::LineKind::Copied:
+            case CRun::LineKind::Linked: {
                 bool inserted = false;
                 if (run.rowsPending > lag) {
                     inserted = run.recorder.Take();
@@ -85,6 +99,7 @@ void FlushLog(CRun& run, std::size_t lag) {
                 if (inserted) {
                     run.host.AddLogLine(line.source + kRunCopyOk.str());
                     ++run.summary.copied;
+                    if (line.kind == CRun::LineKind::Linked) ++run.summary.linked;
                 } else {
                     run.host.AddLogLine(line.source + kRunNotRecorded.str());
                     ++run.summary.unrecorded;
@@ -116,9 +131,87 @@ bool IsDiskFull(const CopyResult& result) {
     return result.status == CopyStatus::Failed && (result.error == ENOSPC || result.error == EDQUOT);
 }
 
-// Names the staged copy of one found file in its type folder, under its own name or the first free
-// numbered name, and records it. Copies arrive in record order, so names, rows and log lines are
-// the same as if each file were copied only now.
+// What gets a name in the type folder: the staged copy of a file, or a hard link to an unchanged
+// file's copy in an earlier set, open as `linkFd`.
+struct CToName {
+    CStagedResult staged;
+    const CEarlierCopy* earlier = nullptr;
+    int linkFd = -1;
+    ~CToName() {
+        if (linkFd >= 0) ::close(linkFd);
+    }
+    bool Linking() const { return linkFd >= 0; }
+};
+
+// Writes the line of `toName` under `row.backupName`, then gives it that name.
+CopyResult NoteAndName(CRun& run, CToName& toName, const CTargetFolder& folder, std::size_t index,
+                       CBackupRow row) {
+    const std::string name = row.backupName;
+    if (toName.Linking()) {
+        run.manifest.NoteLink(std::move(row), index, *toName.earlier);
+        return LinkOpenFileAs(toName.linkFd, folder, name);
+    }
+    run.manifest.Note(std::move(row), index, toName.staged);
+    return toName.staged.copy.LinkAs(name);
+}
+
+// Names `toName` under the record's own name or the first free numbered name. Sets `backupName`
+// and `target` to the name it got.
+CopyResult NameInFolder(CRun& run, CToName& toName, const CTargetFolder& folder, std::size_t index,
+                        const std::string& typeFolder, const CBackupRow& rowOf, std::string& backupName,
+                        std::string& target) {
+    const std::string& name = rowOf.fileName;
+    CopyResult result;
+    // A name that clashed before in this run is taken still: straight to the numbers.
+    if (!toName.Linking() && toName.staged.noted) {
+        // Its line is written and its name sure to be free.
+        result = toName.staged.copy.LinkAs(name);
+    } else if (run.lastNumber.count(target) != 0 || run.manifest.OwnNameTaken(folder, typeFolder, name)) {
+        result = CopyResult{CopyStatus::TargetExists, EEXIST};
+    } else {
+        result = NoteAndName(run, toName, folder, index, rowOf);
+    }
+    if (result.status != CopyStatus::TargetExists) return result;
+    // A name is free only where nothing stands under it, whatever it is (a folder, a FIFO, a
+    // link), the test the link itself makes: no manifest line is written for a name whose link is
+    // bound to fail. A link that fails all the same (a name taken since) goes on to the next
+    // number, so the search ends.
+    std::uint64_t& last = run.lastNumber[target];
+    for (std::uint64_t n = last + 1;; ++n) {
+        std::string candidateName = NumberedName(name, n);
+        std::string candidate = JoinPath(typeFolder, candidateName);
+        ++run.summary.clashProbes;
+        if (NameTaken(folder, candidateName)) continue;
+        CBackupRow numbered = rowOf;
+        numbered.backupName = candidateName;
+        result = NoteAndName(run, toName, folder, index, std::move(numbered));
+        if (result.status != CopyStatus::TargetExists) {
+            if (result.ok()) last = n;
+            backupName = std::move(candidateName);
+            target = std::move(candidate);
+            return result;
+        }
+    }
+}
+
+// Stages the copy of record `index`: as the pipeline staged it, again when its source changed
+// meanwhile, alone when the disk was full; its line written ahead with those of the copies after it
+// where their names are sure to be free.
+void StageForNaming(CRun& run, std::size_t index, CStagedResult& staged) {
+    // A source written to while it was copied gave no true copy; a second try usually finds it
+    // settled. One that changes again is reported, never recorded as good.
+    if (staged.result.status == CopyStatus::SourceChanged) staged = run.pipeline.StageAgain(index);
+    // Copies staged beside this one may have taken the space it needed: it is tried again alone.
+    if (IsDiskFull(staged.result)) staged = run.pipeline.Restage(index);
+    if (staged.result.ok() && !staged.noted && run.manifest.SureToBeFree(index) && run.manifest.On()) {
+        run.manifest.NoteAhead(run.pipeline, index, staged);
+        run.manifest.ReportFailure();
+    }
+}
+
+// Names the staged copy of one found file (or links an unchanged one to its earlier copy) in its
+// type folder, under its own name or the first free numbered name, and records it. Copies arrive in
+// record order, so names, rows and log lines are the same as if each file were copied only now.
 void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const CTargetFolder& folder,
                   const std::string& typeFolder, const std::string& fileType) {
     const std::string name = record.GetFileName();
@@ -126,65 +219,51 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
     const std::string fileDate = FormatLocalTime(record.m_timeWritten, kStampFormat);
     const CBackupRow rowOf{name, name, fileType, source, std::string(), run.stamp, fileDate};
 
-    CStagedResult staged = run.pipeline.Take(index);
-    // A source written to while it was copied gave no true copy; a second try usually finds it
-    // settled. One that changes again is reported, never recorded as good.
-    if (staged.result.status == CopyStatus::SourceChanged) staged = run.pipeline.StageAgain(index);
-    // Copies staged beside this one may have taken the space it needed: it is tried again alone.
-    if (IsDiskFull(staged.result)) staged = run.pipeline.Restage(index);
-
+    CToName toName;
+    toName.staged = run.pipeline.Take(index);
+    toName.earlier = index < run.linkPlan.size() ? run.linkPlan[index] : nullptr;
+    // The earlier copy is taken only as it was made; anything else, and the file is copied.
+    if (toName.earlier != nullptr && !run.linksRefused) toName.linkFd = run.earlier->Open(*toName.earlier);
+    if (!toName.Linking() && toName.staged.skipped) toName.staged = run.pipeline.StageAgain(index);
     // A file held open for writing elsewhere, unreadable, vanished, or no regular file (a FIFO would
     // block the run) gives SourceUnreadable: nothing is copied, but the user learns of it.
-    if (staged.result.ok() && !staged.noted && run.manifest.SureToBeFree(index) && run.manifest.On()) {
-        run.manifest.NoteAhead(run.pipeline, index, staged);
-        run.manifest.ReportFailure();
-    }
-    CopyResult result = staged.result;
+    if (!toName.Linking()) StageForNaming(run, index, toName.staged);
+
+    CopyResult result = toName.Linking() ? CopyResult{CopyStatus::Ok, 0} : toName.staged.result;
     std::string backupName = name;
     std::string target = JoinPath(typeFolder, name);
-    if (result.ok()) {
-        // A name that clashed before in this run is taken still: straight to the numbers.
-        if (staged.noted) {
-            // Its line is written and its name sure to be free.
-            result = staged.copy.LinkAs(name);
-        } else if (run.lastNumber.count(target) != 0 || run.manifest.OwnNameTaken(folder, typeFolder, name)) {
-            result = CopyResult{CopyStatus::TargetExists, EEXIST};
-        } else {
-            run.manifest.Note(rowOf, staged);
-            result = staged.copy.LinkAs(name);
+    if (result.ok()) result = NameInFolder(run, toName, folder, index, typeFolder, rowOf, backupName, target);
+    const bool linked = toName.Linking() && result.ok();
+    if (toName.Linking() && !result.ok()) {
+        // No link here (no hard links, the link limit, another device, no permission): a copy as
+        // any other, without a word.
+        if (NoLinksHere(result.error) && !run.linksRefused) {
+            // The records after it are copied by the pipeline as any other.
+            run.linksRefused = true;
+            for (std::size_t j = index + 1; run.skip != nullptr && j < run.skip->size(); ++j)
+                (*run.skip)[j].store(false, std::memory_order_relaxed);
         }
-    }
-    if (result.status == CopyStatus::TargetExists) {
-        // A name is free only where nothing stands under it, whatever it is (a folder, a FIFO, a
-        // link), the test the link itself makes: no manifest line is written for a name whose link is
-        // bound to fail. A link that fails all the same (a name taken since) goes on to the next
-        // number, so the search ends.
-        std::uint64_t& last = run.lastNumber[target];
-        for (std::uint64_t n = last + 1;; ++n) {
-            std::string candidateName = NumberedName(name, n);
-            std::string candidate = JoinPath(typeFolder, candidateName);
-            ++run.summary.clashProbes;
-            if (NameTaken(folder, candidateName)) continue;
-            CBackupRow numbered = rowOf;
-            numbered.backupName = candidateName;
-            run.manifest.Note(std::move(numbered), staged);
-            result = staged.copy.LinkAs(candidateName);
-            if (result.status != CopyStatus::TargetExists) {
-                if (result.ok()) last = n;
-                backupName = std::move(candidateName);
-                target = std::move(candidate);
-                break;
-            }
-        }
+        ::close(toName.linkFd);
+        toName.linkFd = -1;
+        toName.staged = run.pipeline.StageAgain(index);
+        StageForNaming(run, index, toName.staged);
+        result = toName.staged.result;
+        backupName = name;
+        target = JoinPath(typeFolder, name);
+        if (result.ok())
+            result = NameInFolder(run, toName, folder, index, typeFolder, rowOf, backupName, target);
     }
     run.manifest.ReportFailure();
     if (result.ok()) run.manifest.Named(typeFolder, backupName);
     switch (result.status) {
         case CopyStatus::Ok:
+            if (!linked)
+                run.summary.bytesWritten +=
+                    toName.staged.digest.size != 0 ? toName.staged.digest.size : record.m_nSize;
             // The row follows the complete, named copy, so a row never stands for a missing file.
             run.recorder.Submit(CBackupRow{name, backupName, fileType, source, target, run.stamp, fileDate});
             ++run.rowsPending;
-            run.pending.push_back({source, CRun::LineKind::Copied});
+            run.pending.push_back({source, linked ? CRun::LineKind::Linked : CRun::LineKind::Copied});
             break;
         case CopyStatus::SourceUnreadable:
             run.pending.push_back({source, CRun::LineKind::CannotRead});
@@ -208,6 +287,8 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
     const std::string pattern = ExtractTypePattern(entryText);
     CFileRecordArray records;
     std::vector<CUnreadFolder> unread;
+    // Taken before the scan: a file whose status changed since may not be vouched for by its line.
+    const std::int64_t scanStartNs = RealTimeNs();
     // The backup folder may lie inside a source folder: earlier sets must not be backed up again.
     records.FindFiles(sourceFolder, pattern, true, 0, false, options.abortFlag, nullptr, backupId, &unread);
     // Files the scan could not reach are not in the list: the user learns which folders they were.
@@ -241,15 +322,29 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
         return;
     }
 
+    // Which records the pipeline leaves to be linked; it outlives the pipeline's use of it.
+    CSkipMask skip(run.earlier != nullptr && !run.linksRefused ? records.GetSize() : 0);
     // Copies not yet named when the pair ends (an abort) are discarded; none is left under a name.
     struct CFinish {
         CCopyPipeline& pipeline;
         ~CFinish() { pipeline.Finish(); }
     } finish{run.pipeline};
-    run.manifest.StartPair(records, fileType, typeFolder);
-    run.pipeline.Start(records, folder);
+    // Files unchanged since their copy in an earlier set are linked to it, not copied.
+    run.linkPlan.assign(records.GetSize(), nullptr);
+    if (run.earlier != nullptr && !run.linksRefused) {
+        for (std::size_t i = 0; i < records.GetSize(); ++i) {
+            const CEarlierCopy* earlier = run.earlier->Find(records[i].m_strPath);
+            if (earlier == nullptr || !IsUnchangedSince(records[i], *earlier)) continue;
+            run.linkPlan[i] = earlier;
+            skip[i].store(true, std::memory_order_relaxed);
+        }
+    }
+    run.manifest.StartPair(records, fileType, typeFolder, scanStartNs);
+    run.skip = &skip;
+    run.pipeline.Start(records, folder, skip.empty() ? nullptr : &skip);
     for (std::size_t i = 0; i < records.GetSize() && !Aborted(options.abortFlag); ++i)
         CommitRecord(run, records[i], i, folder, typeFolder, fileType);
+    run.skip = nullptr;
     // Every named copy gets its row and its line before anything else is logged.
     FlushLog(run, 0);
 }
@@ -259,6 +354,16 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
 void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalogue& catalogue,
                     const std::string& backupFolder, const std::string& stamp, CBackupRunSummary& summary,
                     CRunManifest& manifest) {
+    // Only sets this catalogue's runs made or rebuilt are linked to: a set that merely stands on the
+    // disk could name any file as the copy of an unchanged one.
+    std::unique_ptr<CEarlierCopies> earlier;
+    if (options.linkUnchanged && !summary.backupFolderUnusable) {
+        std::vector<std::string> stamps;
+        const auto add = [&](const std::string& s) { stamps.push_back(s); };
+        if (catalogue.ReadRunStamps(ERunOrigin::Run, add) &&
+            catalogue.ReadRunStamps(ERunOrigin::Rebuild, add))
+            earlier = std::make_unique<CEarlierCopies>(backupFolder, stamp, std::move(stamps));
+    }
     const unsigned workers =
         options.copyWorkers < 0 ? DefaultCopyWorkers() : static_cast<unsigned>(options.copyWorkers);
     CCopyPipelineOptions pipelineOptions;
@@ -268,6 +373,7 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
                            pipelineOptions);
     CRowRecorder recorder(catalogue, workers > 0);
     CRun run{host, stamp, summary, pipeline, recorder, manifest, {}, 0};
+    run.earlier = earlier.get();
 
     // The backup folder is known by its identity, so a source folder or a subfolder that leads to
     // it by another spelling (a link, "//", "..") is recognised too.
@@ -417,14 +523,32 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     return summary;
 }
 
+namespace {
+
+// A count of bytes as people read it: "0 B", "512 B", "3.4 kB", "12.0 MB" (powers of 1000).
+std::string ByteText(std::uint64_t bytes) {
+    static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+    if (bytes < 1000) return std::to_string(bytes) + " B";
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
+        value /= 1000;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+}  // namespace
+
 std::string DescribeRun(const CBackupRunSummary& summary) {
     std::string text = std::to_string(summary.copied) + " copied";
-    for (const CBackupRunSummary::CShortfall& shortfall : summary.Shortfalls()) {
-        if (shortfall.counted)
-            text += ", " + std::to_string(shortfall.count) + " " + shortfall.what;
-        else if (shortfall.count != 0)
-            text += std::string(", ") + shortfall.what;
-    }
+    for (const CBackupRunSummary::CShortfall& shortfall : summary.Shortfalls())
+        if (shortfall.counted) text += ", " + std::to_string(shortfall.count) + " " + shortfall.what;
+    text += ", " + std::to_string(summary.linked) + " linked, " + ByteText(summary.bytesWritten) + " written";
+    for (const CBackupRunSummary::CShortfall& shortfall : summary.Shortfalls())
+        if (!shortfall.counted && shortfall.count != 0) text += std::string(", ") + shortfall.what;
     if (summary.aborted) text += ", stopped early";
     return text;
 }

@@ -155,8 +155,9 @@ struct CBackupRunSummary {
 };
 
 // What the run did, as its closing line says it: "3 copied, 0 failed, 1 unreadable, 0 not recorded,
-// 0 changed while copied, 0 folders not read", then each other shortfall that happened (", manifest
-// not written") and ", stopped early" for a run that was stopped.
+// 0 changed while copied, 0 folders not read", how many of the copies are links and the bytes
+// written (", 2 linked, 3.4 MB written"), then each other shortfall that happened (", manifest not
+// written") and ", stopped early" for a run that was stopped.
 std::string DescribeRun(const CBackupRunSummary& summary);
 
 // The worker's procedure: one whole backup run against `host`. Releases the run lock and enables the

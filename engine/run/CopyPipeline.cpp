@@ -29,9 +29,15 @@ CCopyPipeline::~CCopyPipeline() {
     for (std::thread& t : m_threads) t.join();
 }
 
-CStagedResult CCopyPipeline::StageRecord(std::size_t index) const {
+CStagedResult CCopyPipeline::StageRecord(std::size_t index, bool honourSkip) const {
     const CFileRecord& record = (*m_records)[index];
     CStagedResult staged;
+    // A record the run links is not copied unless the link fails.
+    if (honourSkip && m_skip != nullptr && index < m_skip->size() &&
+        (*m_skip)[index].load(std::memory_order_relaxed)) {
+        staged.skipped = true;
+        return staged;
+    }
     staged.result = staged.copy.Stage(record.m_strPath, *m_folder, true, record.GetFileName(),
                                       m_hooks.allowUnnamed, m_options.hashCopies ? &staged.digest : nullptr);
     if (staged.result.ok() && record.m_nSize >= kEarlyWritebackBytes) staged.copy.StartWriteback();
@@ -77,12 +83,14 @@ void CCopyPipeline::WorkerLoop() {
     }
 }
 
-void CCopyPipeline::Start(const CFileRecordArray& records, const CTargetFolder& folder) {
+void CCopyPipeline::Start(const CFileRecordArray& records, const CTargetFolder& folder,
+                          const CSkipMask* skip) {
     Finish();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_records = &records;
         m_folder = &folder;
+        m_skip = skip;
         m_count = records.GetSize();
         m_next = 0;
         m_taken = 0;
@@ -125,7 +133,7 @@ void CCopyPipeline::DrainLocked(std::unique_lock<std::mutex>& lock, std::vector<
 }
 
 CStagedResult CCopyPipeline::Restage(std::size_t index) {
-    if (m_threads.empty()) return StageRecord(index);
+    if (m_threads.empty()) return StageRecord(index, false);
     std::vector<CStagedResult> discarded;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -136,7 +144,7 @@ CStagedResult CCopyPipeline::Restage(std::size_t index) {
     }
     // The space they held is given back before the copy is tried again.
     discarded.clear();
-    CStagedResult staged = StageRecord(index);
+    CStagedResult staged = StageRecord(index, false);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_paused = false;
@@ -162,6 +170,7 @@ void CCopyPipeline::Finish() {
     DrainLocked(lock, discarded);
     m_records = nullptr;
     m_folder = nullptr;
+    m_skip = nullptr;
     m_count = m_next = m_taken = 0;
     lock.unlock();
 }

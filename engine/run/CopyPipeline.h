@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +21,13 @@ struct CStagedResult {
     CCopyDigest digest;
     // Whether the run has written the copy's manifest line already.
     bool noted = false;
+    // Nothing was staged: the record was marked to be linked when it was claimed.
+    bool skipped = false;
 };
+
+// One entry per record: whether the pipeline leaves it unstaged (the run links it). The run may
+// clear entries while the pipeline works (when links turn out impossible), so they are atomic.
+using CSkipMask = std::vector<std::atomic<bool>>;
 
 // Points where a test steps into the staging, to hold a thread at a known place or to script what
 // a stage reports. Empty in a real run.
@@ -63,7 +70,9 @@ public:
     CCopyPipeline& operator=(const CCopyPipeline&) = delete;
 
     // Starts staging the copies of `records`, in order, into `folder`; both stay until Finish().
-    void Start(const CFileRecordArray& records, const CTargetFolder& folder);
+    // `skip` (when given, kept until Finish()) marks records the run will not copy (it links them):
+    // Take gives them an empty result marked `skipped`, and only StageAgain or Restage stage them.
+    void Start(const CFileRecordArray& records, const CTargetFolder& folder, const CSkipMask* skip = nullptr);
     // The staged copy of record `index`, waiting for it; records are taken in order from 0.
     CStagedResult Take(std::size_t index);
     // Stages record `index` (just taken) again on the caller's thread with nothing staged beside
@@ -72,7 +81,7 @@ public:
     CStagedResult Restage(std::size_t index);
     // Stages record `index` (just taken) once more on the caller's thread, leaving the copies staged
     // beside it alone: for a source that changed while it was copied.
-    CStagedResult StageAgain(std::size_t index) const { return StageRecord(index); }
+    CStagedResult StageAgain(std::size_t index) const { return StageRecord(index, false); }
     // Calls `visit`, with the pipeline's lock held, for each copy after record `index` that is staged
     // and not yet taken, in record order, so the run can note several at once. Keep it short.
     void VisitStagedAhead(std::size_t index, const std::function<void(std::size_t, CStagedResult&)>& visit);
@@ -88,7 +97,7 @@ private:
         CStagedResult staged;
     };
 
-    CStagedResult StageRecord(std::size_t index) const;
+    CStagedResult StageRecord(std::size_t index, bool honourSkip = true) const;
     void WorkerLoop();
     // With the lock held: no claim in flight, every slot emptied into `discarded`.
     void DrainLocked(std::unique_lock<std::mutex>& lock, std::vector<CStagedResult>& discarded);
@@ -103,6 +112,7 @@ private:
     std::condition_variable m_progress;       // for the run's thread: a slot done, a claim ended
     const CFileRecordArray* m_records = nullptr;
     const CTargetFolder* m_folder = nullptr;
+    const CSkipMask* m_skip = nullptr;
     std::size_t m_count = 0;
     std::size_t m_next = 0;   // next record a worker claims
     std::size_t m_taken = 0;  // records below this have been taken

@@ -10,6 +10,7 @@
 #include "engine/manifest/Manifest.h"
 #include "engine/run/BackupRun.h"
 #include "engine/run/CopyPipeline.h"
+#include "engine/run/EarlierCopies.h"
 #include "engine/run/FreeNames.h"
 #include "engine/run/RunTexts.h"
 
@@ -47,9 +48,10 @@ bool CRunManifest::On() const {
 }
 
 void CRunManifest::StartPair(const CFileRecordArray& records, const std::string& fileType,
-                             const std::string& typeFolder) {
+                             const std::string& typeFolder, std::int64_t scanStartNs) {
     m_records = &records;
     m_fileType = fileType;
+    m_scanStartNs = scanStartNs;
     m_sureFree.clear();
     if (m_freshSet && On()) m_sureFree = NamesSureToBeFree(records, typeFolder, m_taken);
 }
@@ -58,40 +60,54 @@ bool CRunManifest::SureToBeFree(std::size_t index) const {
     return index < m_sureFree.size() && m_sureFree[index] != 0;
 }
 
-namespace {
-
-// The manifest line of `record`, of type `fileType`, under its own name.
-std::string OwnNameLine(const CFileRecord& record, const std::string& fileType, const std::string& stamp,
-                        const CCopyDigest& digest) {
-    const std::string name = record.GetFileName();
-    CBackupRow row{name,
-                   name,
-                   fileType,
-                   record.m_strPath,
-                   fileType + "/" + name,
-                   stamp,
-                   FormatLocalTime(record.m_timeWritten, kStampFormat)};
-    return FormatManifestEntry(CManifestEntry{std::move(row), digest.size, digest.hash});
+CManifestEntry CRunManifest::EntryOf(CBackupRow row, std::size_t index, const CCopyDigest& digest,
+                                     std::uint64_t copyInode) const {
+    row.backupPath = row.fileType + "/" + row.backupName;
+    CManifestEntry entry{std::move(row), digest.size, digest.hash};
+    entry.hasIdentity = SettledIdentity((*m_records)[index], m_scanStartNs, copyInode, entry.identity);
+    return entry;
 }
 
-}  // namespace
-
 void CRunManifest::NoteAhead(CCopyPipeline& pipeline, std::size_t index, CStagedResult& staged) {
-    std::vector<std::pair<std::size_t, CCopyDigest>> ahead;
+    struct CAhead {
+        std::size_t index;
+        CCopyDigest digest;
+        std::uint64_t inode;
+    };
+    std::vector<CAhead> ahead;
     pipeline.VisitStagedAhead(index, [&](std::size_t j, CStagedResult& next) {
         if (!next.result.ok() || next.noted || !SureToBeFree(j)) return;
         next.noted = true;
-        ahead.emplace_back(j, next.digest);
+        ahead.push_back({j, next.digest, next.copy.Inode()});
     });
-    std::string lines = OwnNameLine((*m_records)[index], m_fileType, m_stamp, staged.digest);
-    for (const auto& [j, digest] : ahead) lines += OwnNameLine((*m_records)[j], m_fileType, m_stamp, digest);
+    const auto ownNameLine = [&](std::size_t j, const CCopyDigest& digest, std::uint64_t inode) {
+        const CFileRecord& record = (*m_records)[j];
+        const std::string name = record.GetFileName();
+        CBackupRow row{name,
+                       name,
+                       m_fileType,
+                       record.m_strPath,
+                       std::string(),
+                       m_stamp,
+                       FormatLocalTime(record.m_timeWritten, kStampFormat)};
+        return FormatManifestEntry(EntryOf(std::move(row), j, digest, inode), m_writer->Version());
+    };
+    std::string lines = ownNameLine(index, staged.digest, staged.copy.Inode());
+    for (const CAhead& next : ahead) lines += ownNameLine(next.index, next.digest, next.inode);
     staged.noted = m_writer->AppendLines(lines, 1 + ahead.size()) == 0;
 }
 
-void CRunManifest::Note(CBackupRow row, const CStagedResult& staged) {
+void CRunManifest::Note(CBackupRow row, std::size_t index, const CStagedResult& staged) {
     if (!On()) return;
-    row.backupPath = row.fileType + "/" + row.backupName;
-    m_writer->Append(CManifestEntry{std::move(row), staged.digest.size, staged.digest.hash});
+    m_writer->Append(EntryOf(std::move(row), index, staged.digest, staged.copy.Inode()));
+    ReportFailure();
+}
+
+void CRunManifest::NoteLink(CBackupRow row, std::size_t index, const CEarlierCopy& earlier) {
+    if (!On()) return;
+    // The hash is the earlier line's: the link is the very file it was worked out from.
+    m_writer->Append(
+        EntryOf(std::move(row), index, CCopyDigest{earlier.hash, earlier.size}, earlier.identity.copyInode));
     ReportFailure();
 }
 

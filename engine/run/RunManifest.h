@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -9,11 +10,14 @@
 #include "engine/scanner/FileRecord.h"
 
 class CCopyPipeline;
+struct CEarlierCopy;
+struct CManifestEntry;
 class CManifestWriter;
 class CTargetFolder;
 class IBackupHost;
 struct CBackupRunSummary;
 struct CStagedResult;
+struct CCopyDigest;
 
 // The run's side of its set's manifest: when it is open, which copies' lines are written, which names
 // are sure to be free for a line written ahead of its copy, and the end line. Every line is in the
@@ -34,17 +38,21 @@ public:
     // Lines are being written: the manifest is open and no write has failed.
     bool On() const;
 
-    // The pair whose copies come next: its records, its type and type folder.
+    // The pair whose copies come next: its records, its type and type folder, and when its scan
+    // began (real time, nanoseconds), which tells whether a record's identity can vouch for its copy.
     void StartPair(const CFileRecordArray& records, const std::string& fileType,
-                   const std::string& typeFolder);
+                   const std::string& typeFolder, std::int64_t scanStartNs);
     // Whether record `index` of the pair in hand is sure to find its own name free.
     bool SureToBeFree(std::size_t index) const;
     // Writes the line of the staged copy of record `index`, whose own name is sure to be free, together
     // with the lines of the copies staged after it whose names are sure to be free too: one write for
     // many copies, each line still in the file before its copy is named. Sets `noted` of each.
     void NoteAhead(CCopyPipeline& pipeline, std::size_t index, CStagedResult& staged);
-    // Appends the line of the copy about to be named `row.backupName`.
-    void Note(CBackupRow row, const CStagedResult& staged);
+    // Appends the line of the copy of record `index` about to be named `row.backupName`.
+    void Note(CBackupRow row, std::size_t index, const CStagedResult& staged);
+    // Appends the line of the link about to be named `row.backupName` to `earlier`'s copy, of record
+    // `index`: the earlier line's hash and size, the record's identity.
+    void NoteLink(CBackupRow row, std::size_t index, const CEarlierCopy& earlier);
     // Whether a copy's own name `name` in `folder` is taken, asked before its line is written: in a
     // fresh set from the names the run gave, in a shared one from the folder. False without lines.
     bool OwnNameTaken(const CTargetFolder& folder, const std::string& typeFolder,
@@ -61,6 +69,10 @@ public:
 
 private:
     void Fail(int error);
+    // The line of record `index` as `row`, with its identity when it can vouch for a copy of inode
+    // `copyInode`.
+    CManifestEntry EntryOf(CBackupRow row, std::size_t index, const CCopyDigest& digest,
+                           std::uint64_t copyInode) const;
 
     CManifestWriter* m_writer;
     IBackupHost& m_host;
@@ -76,5 +88,6 @@ private:
     // The pair in hand: its records, its type, and which records' own names are sure to be free.
     const CFileRecordArray* m_records = nullptr;
     std::string m_fileType;
+    std::int64_t m_scanStartNs = 0;
     std::vector<char> m_sureFree;
 };

@@ -16,6 +16,10 @@ void CFileRecord::SetFromFindData(const std::string& name, const FileInfo& info,
     m_timeCreated = info.created;
     m_timeAccessed = info.accessed;
     m_timeWritten = info.written;
+    m_device = info.id.device;
+    m_inode = info.id.inode;
+    m_writtenNs = info.writtenNs;
+    m_changedNs = info.changedNs;
 }
 
 std::string CFileRecord::GetFileName() const {

@@ -28,6 +28,12 @@ public:
     TimeSeconds m_timeCreated = 0;  // local calendar time is derived when formatted
     TimeSeconds m_timeAccessed = 0;
     TimeSeconds m_timeWritten = 0;
+    // What tells the file from a changed or replaced one: its identity and both times to the
+    // nanosecond, as the scan saw them.
+    std::uint64_t m_device = 0;
+    std::uint64_t m_inode = 0;
+    std::int64_t m_writtenNs = 0;
+    std::int64_t m_changedNs = 0;
 
     // Fills the record from one listing entry found in `folder` (which ends in "/").
     void SetFromFindData(const std::string& name, const FileInfo& info, const std::string& folder);

@@ -70,7 +70,7 @@ TEST_F(CompanionReportTest, TheClosingLineOfARunSaysThatItsManifestWasNotWritten
     EXPECT_NE(
         std::find(lines.begin(), lines.end(),
                   "<4>Backup finished: 2 copied, 0 failed, 0 unreadable, 0 not recorded, 0 changed while "
-                  "copied, 0 folders not read, manifest not written"),
+                  "copied, 0 folders not read, 0 linked, 10 B written, manifest not written"),
         lines.end())
         << testing::PrintToString(lines);
 }

@@ -296,7 +296,7 @@ TEST_F(BackupNowE2ETest, LinesCarryJournalPrioritiesWhenStandardErrorIsTheJourna
                             "<3>Source folder not found: " + gone + " (No such file or directory)",
                             "<4>" + src + "/busy.doc Skipped, cannot be read",
                             "<4>Backup finished: 1 copied, 0 failed, 1 unreadable, 0 not recorded, 0 "
-                            "changed while copied, 1 folders not read",
+                            "changed while copied, 1 folders not read, 0 linked, 4 B written",
                         }))
         << journal.stderrText;
 

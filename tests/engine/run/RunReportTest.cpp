@@ -17,7 +17,8 @@ namespace {
 using namespace runtest;
 
 constexpr const char* kCleanLine =
-    "2 copied, 0 failed, 0 unreadable, 0 not recorded, 0 changed while copied, 0 folders not read";
+    "2 copied, 0 failed, 0 unreadable, 0 not recorded, 0 changed while copied, 0 folders not read, 0 linked, "
+    "0 B written";
 
 struct ShortfallCase {
     const char* field;
@@ -30,15 +31,20 @@ struct ShortfallCase {
 TEST(RunSummaryTest, EveryFieldThatMakesARunIncompleteCountsAsAProblemAndIsSaid) {
     const std::vector<ShortfallCase> cases = {
         {"copyFailed", [](CBackupRunSummary& s) { s.copyFailed = 3; }, 3,
-         "2 copied, 3 failed, 0 unreadable, 0 not recorded, 0 changed while copied, 0 folders not read"},
+         "2 copied, 3 failed, 0 unreadable, 0 not recorded, 0 changed while copied, 0 folders not read, 0 "
+         "linked, 0 B written"},
         {"unreadable", [](CBackupRunSummary& s) { s.unreadable = 2; }, 2,
-         "2 copied, 0 failed, 2 unreadable, 0 not recorded, 0 changed while copied, 0 folders not read"},
+         "2 copied, 0 failed, 2 unreadable, 0 not recorded, 0 changed while copied, 0 folders not read, 0 "
+         "linked, 0 B written"},
         {"unrecorded", [](CBackupRunSummary& s) { s.unrecorded = 4; }, 4,
-         "2 copied, 0 failed, 0 unreadable, 4 not recorded, 0 changed while copied, 0 folders not read"},
+         "2 copied, 0 failed, 0 unreadable, 4 not recorded, 0 changed while copied, 0 folders not read, 0 "
+         "linked, 0 B written"},
         {"changedWhileCopied", [](CBackupRunSummary& s) { s.changedWhileCopied = 1; }, 1,
-         "2 copied, 0 failed, 0 unreadable, 0 not recorded, 1 changed while copied, 0 folders not read"},
+         "2 copied, 0 failed, 0 unreadable, 0 not recorded, 1 changed while copied, 0 folders not read, 0 "
+         "linked, 0 B written"},
         {"foldersUnread", [](CBackupRunSummary& s) { s.foldersUnread = 5; }, 5,
-         "2 copied, 0 failed, 0 unreadable, 0 not recorded, 0 changed while copied, 5 folders not read"},
+         "2 copied, 0 failed, 0 unreadable, 0 not recorded, 0 changed while copied, 5 folders not read, 0 "
+         "linked, 0 B written"},
         {"manifestFailed", [](CBackupRunSummary& s) { s.manifestFailed = true; }, 1,
          std::string(kCleanLine) + ", manifest not written"},
         {"flushFailed", [](CBackupRunSummary& s) { s.flushFailed = true; }, 1,

@@ -1,0 +1,153 @@
+#include "engine/run/EarlierCopies.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <functional>
+#include <utility>
+
+#include "engine/scanner/FileRecord.h"
+#include "platform/StagedCopy.h"
+
+namespace {
+
+// A status change at least this long before the scan began cannot share a clock tick with a change
+// made after the copy (file times come from a clock that lags by at most a tick of a few
+// milliseconds).
+constexpr std::int64_t kSettledNs = 100'000'000;
+
+}  // namespace
+
+CEarlierCopies::CEarlierCopies(std::string backupFolder, const std::string& runStamp,
+                               std::vector<std::string> stamps)
+    : m_backupFolder(std::move(backupFolder)), m_user(::geteuid()) {
+    if (!m_backupFolder.empty() && m_backupFolder.back() != '/') m_backupFolder += '/';
+    // Stamps sort as their times do.
+    std::sort(stamps.begin(), stamps.end(), std::greater<>());
+    stamps.erase(std::unique(stamps.begin(), stamps.end()), stamps.end());
+    for (std::string& stamp : stamps)
+        if (stamp < runStamp && m_stamps.size() < kMaxSets) m_stamps.push_back(std::move(stamp));
+}
+
+void CEarlierCopies::ReadNextSet() {
+    const std::string& stamp = m_stamps[m_next++];
+    // A manifest a live run holds is not read (ReadManifest leaves it alone), nor one of a version
+    // this program does not know.
+    ReadManifest(
+        m_backupFolder + stamp + "/", stamp,
+        [&](const CManifestEntry& entry) {
+            // A newer set's line counts; within a set the first line for a path does.
+            if (m_lines.count(entry.row.filePath) != 0) return;
+            CEarlierCopy copy;
+            copy.stamp = stamp;
+            copy.fileType = entry.row.fileType;
+            copy.backupName = entry.row.backupName;
+            copy.size = entry.size;
+            copy.hash = entry.hash;
+            copy.hasIdentity = entry.hasIdentity;
+            copy.identity = entry.identity;
+            m_lines.emplace(entry.row.filePath, std::move(copy));
+        },
+        nullptr);
+}
+
+const CEarlierCopy* CEarlierCopies::Find(const std::string& filePath) {
+    for (;;) {
+        const auto it = m_lines.find(filePath);
+        if (it != m_lines.end()) return &it->second;
+        if (m_next >= m_stamps.size()) return nullptr;
+        ReadNextSet();
+    }
+}
+
+CEarlierCopies::~CEarlierCopies() {
+    for (const auto& [key, folder] : m_typeFolders)
+        if (folder.fd >= 0) ::close(folder.fd);
+}
+
+const CEarlierCopies::CTypeFolder& CEarlierCopies::TypeFolder(const std::string& stamp,
+                                                              const std::string& fileType) {
+    const std::string key = stamp + "/" + fileType;
+    const auto known = m_typeFolders.find(key);
+    if (known != m_typeFolders.end()) return known->second;
+    CTypeFolder folder;
+    const int setFd = OpenSetFolder(m_backupFolder + stamp + "/");
+    if (setFd >= 0) {
+        folder.fd = ::openat(setFd, fileType.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(setFd);
+    }
+    struct stat st {};
+    if (folder.fd >= 0 && ::fstat(folder.fd, &st) == 0) {
+        folder.device = st.st_dev;
+    } else if (folder.fd >= 0) {
+        ::close(folder.fd);
+        folder.fd = -1;
+    }
+    return m_typeFolders.emplace(key, folder).first->second;
+}
+
+int CEarlierCopies::Open(const CEarlierCopy& copy) {
+    if (!copy.hasIdentity || copy.identity.copyInode == 0) return -1;
+    const CTypeFolder& folder = TypeFolder(copy.stamp, copy.fileType);
+    if (folder.fd < 0) return -1;
+    const int fd =
+        ::openat(folder.fd, copy.backupName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    const bool sound =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == folder.device &&
+        static_cast<std::uint64_t>(st.st_size) == copy.size && st.st_ino == copy.identity.copyInode &&
+        st.st_uid == m_user &&
+        st.st_mtim.tv_sec * std::int64_t{1000000000} + st.st_mtim.tv_nsec == copy.identity.writtenNs;
+    if (!sound) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool IsUnchangedSince(const CFileRecord& record, const CEarlierCopy& copy) {
+    if (!copy.hasIdentity) return false;
+    const CSourceIdentity& id = copy.identity;
+    return S_ISREG(record.m_dwAttributes) && record.m_dwAttributes == id.mode &&
+           record.m_device == id.device && record.m_inode == id.inode && record.m_nSize == copy.size &&
+           record.m_writtenNs == id.writtenNs && record.m_changedNs == id.changedNs;
+}
+
+bool SettledIdentity(const CFileRecord& record, std::int64_t scanStartNs, std::uint64_t copyInode,
+                     CSourceIdentity& identity) {
+    if (copyInode == 0 || record.m_inode == 0 || record.m_changedNs >= scanStartNs - kSettledNs) return false;
+    identity.device = record.m_device;
+    identity.inode = record.m_inode;
+    identity.writtenNs = record.m_writtenNs;
+    identity.changedNs = record.m_changedNs;
+    identity.mode = record.m_dwAttributes;
+    identity.copyInode = copyInode;
+    return true;
+}
+
+CopyResult LinkOpenFileAs(int fd, const CTargetFolder& folder, const std::string& name) {
+    if (fd < 0 || !folder.ok()) return CopyResult{CopyStatus::Failed, EBADF};
+    // The descriptor's own file, whatever now stands under the name it was opened by; linking
+    // through /proc needs no privilege (AT_EMPTY_PATH would).
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), folder.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return CopyResult{CopyStatus::Ok, 0};
+    if (errno == EEXIST) return CopyResult{CopyStatus::TargetExists, EEXIST};
+    return CopyResult{CopyStatus::Failed, errno};
+}
+
+bool NoLinksHere(int error) {
+    return error == EXDEV || error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS ||
+           error == ENOENT;
+}
+
+std::int64_t RealTimeNs() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec * std::int64_t{1000000000} + now.tv_nsec;
+}
