@@ -36,7 +36,7 @@ public:
 
 private:
     // Rows gathered before a commit, and how long the first of them waits for the others at most.
-    static constexpr std::size_t kGroupRows = 8;
+    static constexpr std::size_t kGroupRows = 32;
     static constexpr std::chrono::milliseconds kGatherTime{5};
 
     void Loop();
