@@ -1,5 +1,6 @@
 #include "engine/catalogue/RowRecorder.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -36,6 +37,17 @@ void CRowRecorder::Loop() {
             m_recorderIdle = false;
             continue;
         }
+        // A commit costs about the same for one row as for a group (the pages of the table and its
+        // indexes are written once per commit), so a few rows are let gather first, unless the
+        // run waits for their outcomes. A row waits a few milliseconds at most, so the log keeps up
+        // with slow copies.
+        if (m_queue.size() < kGroupRows && !m_stop && !m_runWaiting) {
+            const auto deadline = std::chrono::steady_clock::now() + kGatherTime;
+            m_recorderGathering = true;
+            m_toRecorder.wait_until(
+                lock, deadline, [this] { return m_stop || m_runWaiting || m_queue.size() >= kGroupRows; });
+            m_recorderGathering = false;
+        }
         // Every row queued meanwhile goes in at once: one commit for the group instead of one per
         // row. A crash loses at most the group, whose copies the set's manifest still names.
         batch.clear();
@@ -51,6 +63,11 @@ void CRowRecorder::Loop() {
         m_outcomes.insert(m_outcomes.end(), outcomes.begin(), outcomes.end());
         if (m_runWaiting && m_outcomes.size() >= m_outcomesWanted) m_toRun.notify_one();
     }
+}
+
+void CRowRecorder::WakeGatheringLocked() {
+    // Notified with the lock held: the recorder re-checks its condition only once the run waits.
+    if (m_recorderGathering) m_toRecorder.notify_one();
 }
 
 void CRowRecorder::InsertGroup(const std::vector<CBackupRow>& rows, std::vector<bool>& outcomes) {
@@ -70,11 +87,12 @@ void CRowRecorder::Submit(CBackupRow row) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_queue.size() >= m_maxQueued) {
         m_runWaiting = true;
+        WakeGatheringLocked();
         m_toRun.wait(lock, [this] { return m_queue.size() < m_maxQueued; });
         m_runWaiting = false;
     }
     m_queue.push_back(std::move(row));
-    const bool wake = m_recorderIdle;
+    const bool wake = m_recorderIdle || (m_recorderGathering && m_queue.size() == kGroupRows);
     lock.unlock();
     if (wake) m_toRecorder.notify_one();
 }
@@ -95,6 +113,7 @@ void CRowRecorder::WaitForOutcomes(std::size_t count) {
     if (ready()) return;
     m_outcomesWanted = count;
     m_runWaiting = true;
+    WakeGatheringLocked();
     m_toRun.wait(lock, ready);
     m_runWaiting = false;
     m_outcomesWanted = 1;
@@ -106,6 +125,7 @@ bool CRowRecorder::Take() {
         lock.lock();
         if (m_outcomes.empty()) {
             m_runWaiting = true;
+            WakeGatheringLocked();
             m_toRun.wait(lock, [this] { return !m_outcomes.empty(); });
             m_runWaiting = false;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -34,7 +35,13 @@ public:
     void WaitForOutcomes(std::size_t count);
 
 private:
+    // Rows gathered before a commit, and how long the first of them waits for the others at most.
+    static constexpr std::size_t kGroupRows = 32;
+    static constexpr std::chrono::milliseconds kGatherTime{5};
+
     void Loop();
+    // With the lock held: a recorder gathering rows commits what it has, since the run waits.
+    void WakeGatheringLocked();
     // Inserts `rows` in one transaction where it can; `outcomes` says which are in the catalogue.
     void InsertGroup(const std::vector<CBackupRow>& rows, std::vector<bool>& outcomes);
 
@@ -46,6 +53,7 @@ private:
     std::deque<CBackupRow> m_queue;
     std::deque<bool> m_outcomes;
     bool m_recorderIdle = false;
+    bool m_recorderGathering = false;
     bool m_runWaiting = false;
     std::size_t m_outcomesWanted = 1;
     bool m_stop = false;

@@ -45,11 +45,51 @@ CStagedResult CCopyPipeline::StageRecord(std::size_t index, bool honourSkip) con
     return staged;
 }
 
+namespace {
+
+// A worker claims up to this many records at once, and several only while their sizes add up to
+// no more than kClaimBytes: small files go in runs, so a claim costs one lock for several copies,
+// while a large file is claimed alone and the next ones go to another worker.
+constexpr std::size_t kClaimRecords = 8;
+constexpr std::uint64_t kClaimBytes = std::uint64_t{256} << 10;
+
+}  // namespace
+
+std::size_t CCopyPipeline::ClaimEndLocked() const {
+    const std::size_t first = m_next.load();
+    const std::size_t limit = std::min(m_count, m_taken.load() + m_window);
+    // A share of what may be claimed now, so that the other workers find some too.
+    const std::size_t share = (limit - first + m_threads.size() - 1) / m_threads.size();
+    const std::size_t most = std::min(kClaimRecords, std::max<std::size_t>(1, share));
+    std::size_t end = first + 1;
+    std::uint64_t bytes = (*m_records)[first].m_nSize;
+    while (end < first + most && end < limit) {
+        bytes += (*m_records)[end].m_nSize;
+        if (bytes > kClaimBytes) break;
+        ++end;
+    }
+    return end;
+}
+
+void CCopyPipeline::Publish(std::size_t index, CStagedResult&& staged) {
+    CSlot& slot = m_slots[index % m_window];
+    slot.staged = std::move(staged);
+    // Both sides use sequentially consistent order: either the run's thread sees the copy before
+    // it waits, or the worker sees it waiting and wakes it (with the lock, so the wake-up is not
+    // lost between its check and its wait).
+    slot.ready.store(index + 1);
+    if (m_waitingFor.load() == index) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_progress.notify_one();
+    }
+}
+
 void CCopyPipeline::WorkerLoop() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         const auto canClaim = [this] {
-            return m_stop || (!m_paused && m_next < m_count && m_next < m_taken + m_window);
+            return m_stop ||
+                   (!m_paused && m_next.load() < m_count && m_next.load() < m_taken.load() + m_window);
         };
         if (!canClaim()) {
             ++m_idleWorkers;
@@ -57,29 +97,30 @@ void CCopyPipeline::WorkerLoop() {
             --m_idleWorkers;
         }
         if (m_stop) return;
-        const std::size_t index = m_next++;
-        const std::uint64_t generation = m_generation;
+        const std::size_t first = m_next.load();
+        const std::size_t end = ClaimEndLocked();
+        m_next.store(end);
+        const std::uint64_t generation = m_generation.load();
         ++m_inFlight;
         lock.unlock();
-        CStagedResult staged = StageRecord(index);
-        lock.lock();
-        if (generation == m_generation) {
-            CSlot& slot = m_slots[index % m_window];
-            slot.staged = std::move(staged);
-            slot.index = index;
-            slot.done = true;
-            if (m_waitingFor == index) m_progress.notify_one();
-        } else {
+        for (std::size_t index = first; index < end; ++index) {
+            // Records of a batch that was cut short are not staged at all.
+            if (m_generation.load() != generation) break;
+            CStagedResult staged = StageRecord(index);
+            if (m_generation.load() == generation) {
+                Publish(index, std::move(staged));
+                continue;
+            }
             // Staged for a batch that was cut short: discarded without holding the lock. The claim
             // lasts until the copy is gone, so a retry that waits for the claims in flight finds
             // its space given back, and the end of a pair does not close the folder under it.
-            lock.unlock();
             if (m_hooks.beforeDiscard) m_hooks.beforeDiscard(index);
             staged = CStagedResult{};
-            lock.lock();
+            break;
         }
+        lock.lock();
         --m_inFlight;
-        if (m_waitingFor == kDrain && m_inFlight == 0) m_progress.notify_one();
+        if (m_waitingFor.load() == kDrain && m_inFlight == 0) m_progress.notify_one();
     }
 }
 
@@ -92,8 +133,8 @@ void CCopyPipeline::Start(const CFileRecordArray& records, const CTargetFolder& 
         m_folder = &folder;
         m_skip = skip;
         m_count = records.GetSize();
-        m_next = 0;
-        m_taken = 0;
+        m_next.store(0);
+        m_taken.store(0);
         m_paused = false;
     }
     m_workAvailable.notify_all();
@@ -101,34 +142,39 @@ void CCopyPipeline::Start(const CFileRecordArray& records, const CTargetFolder& 
 
 CStagedResult CCopyPipeline::Take(std::size_t index) {
     if (m_threads.empty()) return StageRecord(index);
-    std::unique_lock<std::mutex> lock(m_mutex);
     CSlot& slot = m_slots[index % m_window];
-    if (!(slot.done && slot.index == index)) {
-        m_waitingFor = index;
-        m_progress.wait(lock, [&] { return slot.done && slot.index == index; });
-        m_waitingFor = kNotWaiting;
+    // The lock and a wake-up only when the copy is not there yet.
+    if (slot.ready.load() != index + 1) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_waitingFor.store(index);
+        if (index >= m_next.load() && m_idleWorkers.load() > 0) m_workAvailable.notify_all();
+        m_progress.wait(lock, [&] { return slot.ready.load() == index + 1; });
+        m_waitingFor.store(kNotWaiting);
     }
     CStagedResult staged = std::move(slot.staged);
-    slot.done = false;
-    m_taken = index + 1;
+    slot.ready.store(0);
+    m_taken.store(index + 1);
     // Idle workers are woken once a quarter of the window is free, not for every slot: a wake-up
-    // costs more than the copy of a small file.
-    const std::size_t free = m_taken + m_window - m_next;
-    const bool wake = m_idleWorkers > 0 && m_next < m_count && free >= std::max<std::size_t>(1, m_window / 4);
-    lock.unlock();
-    if (wake) m_workAvailable.notify_all();
+    // costs more than the copy of a small file. An idle worker re-checks the window after it
+    // counts itself idle, so either it sees this slot free or it is counted here.
+    const std::size_t next = m_next.load();
+    const std::size_t free = index + 1 + m_window - next;
+    if (m_idleWorkers.load() > 0 && next < m_count && free >= std::max<std::size_t>(1, m_window / 4)) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_workAvailable.notify_all();
+    }
     return staged;
 }
 
 void CCopyPipeline::DrainLocked(std::unique_lock<std::mutex>& lock, std::vector<CStagedResult>& discarded) {
     ++m_generation;
     if (m_hooks.batchCutShort) m_hooks.batchCutShort();
-    m_waitingFor = kDrain;
+    m_waitingFor.store(kDrain);
     m_progress.wait(lock, [this] { return m_inFlight == 0; });
-    m_waitingFor = kNotWaiting;
+    m_waitingFor.store(kNotWaiting);
     for (CSlot& slot : m_slots) {
-        if (slot.done) discarded.push_back(std::move(slot.staged));
-        slot.done = false;
+        if (slot.ready.load() != 0) discarded.push_back(std::move(slot.staged));
+        slot.ready.store(0);
     }
 }
 
@@ -139,8 +185,8 @@ CStagedResult CCopyPipeline::Restage(std::size_t index) {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_paused = true;
         DrainLocked(lock, discarded);
-        m_next = index + 1;
-        m_taken = index + 1;
+        m_next.store(index + 1);
+        m_taken.store(index + 1);
     }
     // The space they held is given back before the copy is tried again.
     discarded.clear();
@@ -156,10 +202,12 @@ CStagedResult CCopyPipeline::Restage(std::size_t index) {
 void CCopyPipeline::VisitStagedAhead(std::size_t index,
                                      const std::function<void(std::size_t, CStagedResult&)>& visit) {
     if (m_threads.empty()) return;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (std::size_t j = index + 1; j < m_next && j < m_taken + m_window; ++j) {
+    // A slot that is ready is the run's thread's until taken: no worker touches it meanwhile.
+    const std::size_t next = m_next.load();
+    const std::size_t end = std::min(next, m_taken.load() + m_window);
+    for (std::size_t j = index + 1; j < end; ++j) {
         CSlot& slot = m_slots[j % m_window];
-        if (slot.done && slot.index == j) visit(j, slot.staged);
+        if (slot.ready.load() == j + 1) visit(j, slot.staged);
     }
 }
 
@@ -171,7 +219,9 @@ void CCopyPipeline::Finish() {
     m_records = nullptr;
     m_folder = nullptr;
     m_skip = nullptr;
-    m_count = m_next = m_taken = 0;
+    m_count = 0;
+    m_next.store(0);
+    m_taken.store(0);
     lock.unlock();
 }
 

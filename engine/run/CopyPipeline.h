@@ -82,8 +82,9 @@ public:
     // Stages record `index` (just taken) once more on the caller's thread, leaving the copies staged
     // beside it alone: for a source that changed while it was copied.
     CStagedResult StageAgain(std::size_t index) const { return StageRecord(index, false); }
-    // Calls `visit`, with the pipeline's lock held, for each copy after record `index` that is staged
-    // and not yet taken, in record order, so the run can note several at once. Keep it short.
+    // Calls `visit` for each copy after record `index` that is staged and not yet taken, in record
+    // order, so the run can note several at once. The workers go on meanwhile; a staged copy is
+    // the caller's until taken.
     void VisitStagedAhead(std::size_t index, const std::function<void(std::size_t, CStagedResult&)>& visit);
     // Stops staging and discards every copy not taken.
     void Finish();
@@ -91,14 +92,19 @@ public:
     unsigned WorkerCount() const { return static_cast<unsigned>(m_threads.size()); }
 
 private:
+    // A staged copy waiting to be taken. `ready` holds the record's index + 1 once the copy is in
+    // place (0 while the slot is free), so the run's thread takes a copy without the lock.
     struct CSlot {
-        bool done = false;
-        std::size_t index = 0;
+        std::atomic<std::size_t> ready{0};
         CStagedResult staged;
     };
 
     CStagedResult StageRecord(std::size_t index, bool honourSkip = true) const;
     void WorkerLoop();
+    // With the lock held: the end of the run of records a worker claims from m_next on.
+    std::size_t ClaimEndLocked() const;
+    // Puts the staged copy of record `index` in its slot, waking the run's thread if it waits for it.
+    void Publish(std::size_t index, CStagedResult&& staged);
     // With the lock held: no claim in flight, every slot emptied into `discarded`.
     void DrainLocked(std::unique_lock<std::mutex>& lock, std::vector<CStagedResult>& discarded);
 
@@ -114,16 +120,17 @@ private:
     const CTargetFolder* m_folder = nullptr;
     const CSkipMask* m_skip = nullptr;
     std::size_t m_count = 0;
-    std::size_t m_next = 0;   // next record a worker claims
-    std::size_t m_taken = 0;  // records below this have been taken
-    std::uint64_t m_generation = 0;
+    // Changed with the lock held; read without it by the run's thread, which only takes copies.
+    std::atomic<std::size_t> m_next{0};   // next record a worker claims
+    std::atomic<std::size_t> m_taken{0};  // records below this have been taken
+    std::atomic<std::uint64_t> m_generation{0};
     int m_inFlight = 0;
-    int m_idleWorkers = 0;
+    std::atomic<int> m_idleWorkers{0};
     // What the run's thread waits for, so that workers wake it only then: a record's slot, or
     // (kDrain) the end of every claim in flight.
     static constexpr std::size_t kNotWaiting = static_cast<std::size_t>(-1);
     static constexpr std::size_t kDrain = static_cast<std::size_t>(-2);
-    std::size_t m_waitingFor = kNotWaiting;
+    std::atomic<std::size_t> m_waitingFor{kNotWaiting};
     bool m_paused = true;
     bool m_stop = false;
     std::vector<CSlot> m_slots;

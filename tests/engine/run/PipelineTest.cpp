@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/run/CopyPipeline.h"
 #include "engine/manifest/Manifest.h"
+#include "engine/run/CopyPipeline.h"
 #include "tests/engine/run/RunFixture.h"
 
 namespace runtest {
@@ -289,6 +289,47 @@ TEST(PipelineCutShortTest, RetryAndEndWaitForEveryDiscardedCopy) {
         }
         EXPECT_TRUE(testsupport::FolderNames(target).size() <= (c.retry ? 1u : 0u));
     }
+}
+
+// Workers claim small records in runs, but a large copy is claimed alone: while one worker is busy
+// with it, the small files after it are staged by another, ready when their turn comes.
+TEST(PipelineClaimTest, ALargeCopyDoesNotHoldBackTheSmallOnesAfterIt) {
+    testsupport::TempDir tmp;
+    const std::string target = tmp / "target";
+    testsupport::MakeDirs(target);
+    CFileRecordArray records;
+    for (std::size_t i = 0; i < 6; ++i) {
+        CFileRecord record;
+        record.m_strPath = tmp / ("r" + std::to_string(i) + ".doc");
+        record.m_nSize = i == 0 ? 512 * 1024 : 100;
+        testsupport::WriteFile(record.m_strPath, std::string(record.m_nSize, char('a' + i)));
+        records.AddSorted(record, 0);
+    }
+    CSignals signals;
+    CCopyPipelineHooks hooks;
+    hooks.afterStage = [&](std::size_t index, CStagedResult&) {
+        signals.Raise("staged " + std::to_string(index));
+        if (index == 0) signals.WaitFor("go 0");
+    };
+    CCopyPipeline pipeline(2, 8, hooks);
+    ASSERT_EQ(pipeline.WorkerCount(), 2u);
+    const CTargetFolder folder(target);
+    pipeline.Start(records, folder);
+    ASSERT_TRUE(signals.WaitFor("staged 0"));
+    // Bounded only so that a claim that took the small file along with the large one fails
+    // instead of hanging.
+    const bool stagedBeside = signals.WaitFor("staged 1", std::chrono::seconds(20));
+    signals.Raise("go 0");
+    EXPECT_TRUE(stagedBeside);
+    for (std::size_t i = 0; i < records.GetSize(); ++i) {
+        CStagedResult staged = pipeline.Take(i);
+        ASSERT_TRUE(staged.result.ok()) << i;
+        ASSERT_TRUE(staged.copy.LinkAs("c" + std::to_string(i)).ok()) << i;
+        EXPECT_EQ(testsupport::ReadFile(target + "/c" + std::to_string(i)),
+                  testsupport::ReadFile(records[i].m_strPath))
+            << i;
+    }
+    pipeline.Finish();
 }
 
 }  // namespace
