@@ -21,6 +21,7 @@
 #include "companion/JournalLog.h"
 #include "companion/Notification.h"
 #include "companion/Scheduler.h"
+#include "platform/UniqueFd.h"
 #include "service/LockFile.h"
 #include "settings/BackupResult.h"
 #include "settings/Registry.h"
@@ -31,24 +32,6 @@ namespace {
 void LogToStderr(const std::string& line, ELogPriority priority) {
     WriteLogRecord(stderr, line, priority);
 }
-
-class CFd {
-public:
-    explicit CFd(int fd = -1) : m_fd(fd) {}
-    ~CFd() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int get() const { return m_fd; }
-    void Reset(int fd) {
-        if (m_fd >= 0) close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 // Blocks SIGTERM and SIGINT for the life of the object (threads started meanwhile inherit that), so
 // they arrive only through the signal fd.

@@ -19,24 +19,10 @@
 #include "platform/PresenceCheck.h"
 #include "platform/Signals.h"
 #include "platform/TemporaryOwner.h"
+#include "platform/UniqueFd.h"
 #include "platform/Utf8.h"
 
 namespace {
-
-class CFd {
-public:
-    explicit CFd(int fd = -1) : m_fd(fd) {}
-    ~CFd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 CopyResult Fail(CopyStatus status, int error) {
     return CopyResult{status, error};

@@ -5,6 +5,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine/manifest/SetFolder.h"
+#include "platform/UniqueFd.h"
+
 namespace {
 
 // Rows per transaction of a rebuild: large enough that commits cost nothing, small enough that
@@ -56,29 +59,9 @@ bool CRowSink::Flush() {
 
 namespace {
 
-// A copy's path inside its set ("DOC/a.doc") from a row's BackupPath, when the folder above its type
-// folder is the set `stamp`; empty for a row of another shape.
-std::string PathInSet(const std::string& backupPath, const std::string& stamp) {
-    const std::size_t nameSlash = backupPath.rfind('/');
-    if (nameSlash == std::string::npos || nameSlash == 0) return {};
-    const std::size_t typeSlash = backupPath.rfind('/', nameSlash - 1);
-    if (typeSlash == std::string::npos || typeSlash < stamp.size() + 1) return {};
-    const std::size_t setStart = typeSlash - stamp.size();
-    if (backupPath[setStart - 1] != '/' || backupPath.compare(setStart, stamp.size(), stamp) != 0) return {};
-    return backupPath.substr(typeSlash + 1);
-}
-
 struct CRowOfCopy {
     std::int64_t id = 0;
     std::string backupPath;
-};
-
-// Closes the set folder's descriptor when the set is done.
-struct CFolderFd {
-    int fd;
-    ~CFolderFd() {
-        if (fd >= 0) ::close(fd);
-    }
 };
 
 }  // namespace
@@ -105,7 +88,7 @@ bool RecoverFromManifest(CCatalogue& catalogue, const std::string& setFolder, co
     std::uint64_t missingNamed = 0;
     const std::string manifestPath = setFolder + kManifestFileName;
     // Copies are looked for below the set folder as opened here, so no link inside it is followed.
-    const CFolderFd set{OpenSetFolder(setFolder)};
+    const CFd set(OpenSetFolder(setFolder));
     read = ReadManifest(
         setFolder, stamp,
         [&](const CManifestEntry& entry) {
@@ -123,7 +106,7 @@ bool RecoverFromManifest(CCatalogue& catalogue, const std::string& setFolder, co
                 return;
             }
             // A line written for a copy that never got its name, or a copy lost since.
-            if (!IsCopyPresentAt(set.fd, entry)) {
+            if (!IsCopyPresentAt(set.get(), entry)) {
                 ++report.copiesMissing;
                 if (log && missingNamed++ < kProblemsNamed)
                     log("Copy not found, no row made: " + row.backupPath);
