@@ -19,6 +19,7 @@
 #include "engine/run/RunLock.h"
 #include "service/ServiceController.h"
 #include "tests/support/FakeServiceManager.h"
+#include "tests/support/Gate.h"
 #include "tests/ui/OffscreenApp.h"
 #include "tests/ui_logic/UiLogicFixture.h"
 #include "ui/CBackupDlg.h"
@@ -34,32 +35,6 @@ using testsupport::MakeDirs;
 using testsupport::ReadFile;
 using testsupport::UiLogicFixture;
 using testsupport::WriteFile;
-
-// Holds the run's staging at its first copy until the test lets it go.
-class Gate {
-public:
-    void Wait() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_reached = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_open; });
-    }
-    bool Reached() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_reached;
-    }
-    void Open() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_reached = false;
-    bool m_open = false;
-};
 
 // Records whether every message box was shown on the window's thread.
 class ThreadCheckingPrompts final : public IPrompts {
@@ -190,7 +165,7 @@ protected:
         return result;
     };
     CCopyPipelineHooks hooks;
-    Gate gate;
+    testsupport::CGate gate;
     CBackupDlg dialog;
 };
 

@@ -28,6 +28,7 @@
 #include "settings/Registry.h"
 #include "tests/e2e/daemon/ChildProcess.h"
 #include "tests/support/FakeServiceManager.h"
+#include "tests/support/Gate.h"
 #include "tests/ui/OffscreenApp.h"
 #include "tests/ui_logic/UiLogicFixture.h"
 #include "ui/CBackupDlg.h"
@@ -41,31 +42,6 @@ using testsupport::ReadFile;
 using testsupport::WriteFile;
 
 constexpr int kExitMs = 30000;
-
-// Holds the run's staging at its first copy until the test lets it go.
-class CGate {
-public:
-    void Wait() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_reached = true;
-        m_changed.wait(lock, [this] { return m_open; });
-    }
-    bool Reached() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_reached;
-    }
-    void Open() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_reached = false;
-    bool m_open = false;
-};
 
 class WindowRunLock : public ::testing::Test {
 protected:
@@ -180,7 +156,7 @@ protected:
     std::string runtime = fx.dir / "run";
     testsupport::FakeServiceManager manager;
     CCopyPipelineHooks hooks;
-    CGate gate;
+    testsupport::CGate gate;
     CBackupDlg dialog;
 };
 
