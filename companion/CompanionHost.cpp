@@ -118,9 +118,14 @@ bool CCompanionHost::TypeEntryAt(int index, std::string& text) {
     return true;
 }
 
+CCompanionHost::~CCompanionHost() {
+    // The run has ended: its lines are out before whatever the caller says next.
+    FlushLogRecords();
+}
+
 void CCompanionHost::AddLogLine(const std::string& line) {
-    // One write per line, so lines from a run and the daemon never interleave mid-line.
-    WriteLogRecord(m_log, line, PriorityOfRunLine(line));
+    // Queued: a run's per-file lines go out in batches, each line whole and in order.
+    QueueLogRecord(m_log, line, PriorityOfRunLine(line));
 }
 
 void CCompanionHost::EnableInstallService(bool) {}

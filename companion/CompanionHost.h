@@ -24,6 +24,9 @@ public:
     // The source folders are read from the catalogue at `cataloguePath` when the run asks for them.
     CCompanionHost(std::string backupFolder, const std::vector<std::string>& patterns,
                    std::string cataloguePath, std::FILE* log = stderr);
+    ~CCompanionHost() override;
+    CCompanionHost(const CCompanionHost&) = delete;
+    CCompanionHost& operator=(const CCompanionHost&) = delete;
 
     std::string BackupFolderText() override;
     int SourceFolderCount() override;

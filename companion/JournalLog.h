@@ -28,5 +28,14 @@ bool IsJournalStream(int fd);
 // reads when `journal` is set, and a newline.
 std::string LogRecord(std::string_view line, ELogPriority priority, bool journal);
 
-// Writes the record to `stream` in one write and flushes it, so lines of two threads never mix.
+// Writes the record to `stream` in one write and flushes it, so lines of two threads never mix. The
+// queued records go first, so the lines keep their order.
 void WriteLogRecord(std::FILE* stream, std::string_view line, ELogPriority priority);
+
+// Queues the record for `stream`: a run's per-file lines would cost a write each. The queued records go
+// out whole, in order, in one write once 64 KiB are gathered, 100 ms after the oldest of them, before
+// any record WriteLogRecord writes, on FlushLogRecords and when the process exits.
+void QueueLogRecord(std::FILE* stream, std::string_view line, ELogPriority priority);
+
+// Writes the queued records now.
+void FlushLogRecords();

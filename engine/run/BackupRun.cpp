@@ -70,6 +70,10 @@ struct CRun {
     std::vector<const CEarlierCopy*> linkPlan = {};
     // A link failed as no link on this backup folder can succeed: later pairs copy.
     bool linksRefused = false;
+    // A link was made in this backup folder: later links' lines may go ahead of them.
+    bool linkedOnce = false;
+    // The pair's earlier copies opened ahead, their lines written.
+    CLinksAhead* linksAhead = nullptr;
     // The pair's records the pipeline leaves to be linked.
     CSkipMask* skip = nullptr;
 };
@@ -137,6 +141,7 @@ struct CToName {
     CStagedResult staged;
     const CEarlierCopy* earlier = nullptr;
     int linkFd = -1;
+    bool linkNoted = false;  // the link's line is written, its own name sure to be free
     ~CToName() {
         if (linkFd >= 0) ::close(linkFd);
     }
@@ -163,9 +168,10 @@ CopyResult NameInFolder(CRun& run, CToName& toName, const CTargetFolder& folder,
     const std::string& name = rowOf.fileName;
     CopyResult result;
     // A name that clashed before in this run is taken still: straight to the numbers.
-    if (!toName.Linking() && toName.staged.noted) {
+    if (toName.Linking() ? toName.linkNoted : toName.staged.noted) {
         // Its line is written and its name sure to be free.
-        result = toName.staged.copy.LinkAs(name);
+        result =
+            toName.Linking() ? LinkOpenFileAs(toName.linkFd, folder, name) : toName.staged.copy.LinkAs(name);
     } else if (run.lastNumber.count(target) != 0 || run.manifest.OwnNameTaken(folder, typeFolder, name)) {
         result = CopyResult{CopyStatus::TargetExists, EEXIST};
     } else {
@@ -209,6 +215,36 @@ void StageForNaming(CRun& run, std::size_t index, CStagedResult& staged) {
     }
 }
 
+// Links whose lines go in one write with the line of the link in hand.
+constexpr std::size_t kLinksAhead = 256;
+
+// Once a link has been made in this backup folder, the lines of the next links whose own names are
+// sure to be free go in one write with the line of the link in hand; their earlier copies are opened,
+// and so checked, now. A link that fails all the same is copied, and its copy's line comes after and
+// counts.
+void NoteLinksAhead(CRun& run, std::size_t index, CToName& toName) {
+    if (!run.linkedOnce || run.linksAhead == nullptr || !run.manifest.On() ||
+        !run.manifest.SureToBeFree(index))
+        return;
+    std::vector<std::pair<std::size_t, const CEarlierCopy*>> links{{index, toName.earlier}};
+    std::vector<int> fds;
+    for (std::size_t j = index + 1; j < run.linkPlan.size() && j <= index + kLinksAhead; ++j) {
+        if (run.linkPlan[j] == nullptr || run.linksAhead->Has(j) || !run.manifest.SureToBeFree(j)) continue;
+        const int fd = run.earlier->Open(*run.linkPlan[j]);
+        if (fd < 0) continue;
+        links.emplace_back(j, run.linkPlan[j]);
+        fds.push_back(fd);
+    }
+    if (fds.empty()) return;
+    toName.linkNoted = run.manifest.NoteLinks(links);
+    for (std::size_t k = 0; k < fds.size(); ++k) {
+        if (toName.linkNoted)
+            run.linksAhead->Add(links[k + 1].first, fds[k]);
+        else
+            ::close(fds[k]);
+    }
+}
+
 // Names the staged copy of one found file (or links an unchanged one to its earlier copy) in its
 // type folder, under its own name or the first free numbered name, and records it. Copies arrive in
 // record order, so names, rows and log lines are the same as if each file were copied only now.
@@ -223,7 +259,14 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
     toName.staged = run.pipeline.Take(index);
     toName.earlier = index < run.linkPlan.size() ? run.linkPlan[index] : nullptr;
     // The earlier copy is taken only as it was made; anything else, and the file is copied.
-    if (toName.earlier != nullptr && !run.linksRefused) toName.linkFd = run.earlier->Open(*toName.earlier);
+    if (toName.earlier != nullptr && !run.linksRefused) {
+        toName.linkFd = run.linksAhead != nullptr ? run.linksAhead->Take(index) : -1;
+        toName.linkNoted = toName.Linking();
+        if (!toName.Linking()) {
+            toName.linkFd = run.earlier->Open(*toName.earlier);
+            if (toName.Linking()) NoteLinksAhead(run, index, toName);
+        }
+    }
     if (!toName.Linking() && toName.staged.skipped) toName.staged = run.pipeline.StageAgain(index);
     // A file held open for writing elsewhere, unreadable, vanished, or no regular file (a FIFO would
     // block the run) gives SourceUnreadable: nothing is copied, but the user learns of it.
@@ -240,11 +283,13 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
         if (NoLinksHere(result.error) && !run.linksRefused) {
             // The records after it are copied by the pipeline as any other.
             run.linksRefused = true;
+            if (run.linksAhead != nullptr) run.linksAhead->CloseAll();
             for (std::size_t j = index + 1; run.skip != nullptr && j < run.skip->size(); ++j)
                 (*run.skip)[j].store(false, std::memory_order_relaxed);
         }
         ::close(toName.linkFd);
         toName.linkFd = -1;
+        toName.linkNoted = false;
         toName.staged = run.pipeline.StageAgain(index);
         StageForNaming(run, index, toName.staged);
         result = toName.staged.result;
@@ -254,6 +299,7 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
             result = NameInFolder(run, toName, folder, index, typeFolder, rowOf, backupName, target);
     }
     run.manifest.ReportFailure();
+    if (linked) run.linkedOnce = true;
     if (result.ok()) run.manifest.Named(typeFolder, backupName);
     switch (result.status) {
         case CopyStatus::Ok:
@@ -341,10 +387,13 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
     }
     run.manifest.StartPair(records, fileType, typeFolder, scanStartNs);
     run.skip = &skip;
+    CLinksAhead linksAhead;
+    run.linksAhead = &linksAhead;
     run.pipeline.Start(records, folder, skip.empty() ? nullptr : &skip);
     for (std::size_t i = 0; i < records.GetSize() && !Aborted(options.abortFlag); ++i)
         CommitRecord(run, records[i], i, folder, typeFolder, fileType);
     run.skip = nullptr;
+    run.linksAhead = nullptr;
     // Every named copy gets its row and its line before anything else is logged.
     FlushLog(run, 0);
 }

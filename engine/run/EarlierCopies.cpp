@@ -130,6 +130,19 @@ bool SettledIdentity(const CFileRecord& record, std::int64_t scanStartNs, std::u
     return true;
 }
 
+int CLinksAhead::Take(std::size_t index) {
+    const auto it = m_fds.find(index);
+    if (it == m_fds.end()) return -1;
+    const int fd = it->second;
+    m_fds.erase(it);
+    return fd;
+}
+
+void CLinksAhead::CloseAll() {
+    for (const auto& [index, fd] : m_fds) ::close(fd);
+    m_fds.clear();
+}
+
 CopyResult LinkOpenFileAs(int fd, const CTargetFolder& folder, const std::string& name) {
     if (fd < 0 || !folder.ok()) return CopyResult{CopyStatus::Failed, EBADF};
     // The descriptor's own file, whatever now stands under the name it was opened by; linking

@@ -66,6 +66,25 @@ private:
     std::uint32_t m_user;                                        // the copies must be this user's
 };
 
+// Earlier copies opened ahead of their turn, by record index, whose links' lines are written
+// already; each descriptor is closed when taken and linked or when the pair ends.
+class CLinksAhead {
+public:
+    CLinksAhead() = default;
+    ~CLinksAhead() { CloseAll(); }
+    CLinksAhead(const CLinksAhead&) = delete;
+    CLinksAhead& operator=(const CLinksAhead&) = delete;
+
+    void Add(std::size_t index, int fd) { m_fds.emplace(index, fd); }
+    bool Has(std::size_t index) const { return m_fds.count(index) != 0; }
+    // The descriptor opened for record `index`, now the caller's; -1 when none was.
+    int Take(std::size_t index);
+    void CloseAll();
+
+private:
+    std::unordered_map<std::size_t, int> m_fds;
+};
+
 // Whether `record` is the very file, unchanged, that `copy` was made from: same device, inode,
 // size, mode and both times to the nanosecond. A line without the source's identity never is.
 bool IsUnchangedSince(const CFileRecord& record, const CEarlierCopy& copy);

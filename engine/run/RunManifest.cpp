@@ -60,6 +60,18 @@ bool CRunManifest::SureToBeFree(std::size_t index) const {
     return index < m_sureFree.size() && m_sureFree[index] != 0;
 }
 
+CBackupRow CRunManifest::OwnNameRow(std::size_t index) const {
+    const CFileRecord& record = (*m_records)[index];
+    const std::string name = record.GetFileName();
+    return CBackupRow{name,
+                      name,
+                      m_fileType,
+                      record.m_strPath,
+                      std::string(),
+                      m_stamp,
+                      FormatLocalTime(record.m_timeWritten, kStampFormat)};
+}
+
 CManifestEntry CRunManifest::EntryOf(CBackupRow row, std::size_t index, const CCopyDigest& digest,
                                      std::uint64_t copyInode) const {
     row.backupPath = row.fileType + "/" + row.backupName;
@@ -81,16 +93,7 @@ void CRunManifest::NoteAhead(CCopyPipeline& pipeline, std::size_t index, CStaged
         ahead.push_back({j, next.digest, next.copy.Inode()});
     });
     const auto ownNameLine = [&](std::size_t j, const CCopyDigest& digest, std::uint64_t inode) {
-        const CFileRecord& record = (*m_records)[j];
-        const std::string name = record.GetFileName();
-        CBackupRow row{name,
-                       name,
-                       m_fileType,
-                       record.m_strPath,
-                       std::string(),
-                       m_stamp,
-                       FormatLocalTime(record.m_timeWritten, kStampFormat)};
-        return FormatManifestEntry(EntryOf(std::move(row), j, digest, inode), m_writer->Version());
+        return FormatManifestEntry(EntryOf(OwnNameRow(j), j, digest, inode), m_writer->Version());
     };
     std::string lines = ownNameLine(index, staged.digest, staged.copy.Inode());
     for (const CAhead& next : ahead) lines += ownNameLine(next.index, next.digest, next.inode);
@@ -109,6 +112,21 @@ void CRunManifest::NoteLink(CBackupRow row, std::size_t index, const CEarlierCop
     m_writer->Append(
         EntryOf(std::move(row), index, CCopyDigest{earlier.hash, earlier.size}, earlier.identity.copyInode));
     ReportFailure();
+}
+
+bool CRunManifest::NoteLinks(const std::vector<std::pair<std::size_t, const CEarlierCopy*>>& links) {
+    if (!On() || links.empty()) return false;
+    std::string lines;
+    for (const auto& [index, earlier] : links) {
+        // The hash is the earlier line's: the link is the very file it was worked out from.
+        lines +=
+            FormatManifestEntry(EntryOf(OwnNameRow(index), index, CCopyDigest{earlier->hash, earlier->size},
+                                        earlier->identity.copyInode),
+                                m_writer->Version());
+    }
+    const bool ok = m_writer->AppendLines(lines, links.size()) == 0;
+    ReportFailure();
+    return ok;
 }
 
 bool CRunManifest::OwnNameTaken(const CTargetFolder& folder, const std::string& typeFolder,

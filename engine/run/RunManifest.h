@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/catalogue/Catalogue.h"
@@ -53,6 +54,9 @@ public:
     // Appends the line of the link about to be named `row.backupName` to `earlier`'s copy, of record
     // `index`: the earlier line's hash and size, the record's identity.
     void NoteLink(CBackupRow row, std::size_t index, const CEarlierCopy& earlier);
+    // Writes, in one write, the lines of the links of records `links` (each with its earlier copy) under
+    // their own names, which are sure to be free. False when the manifest is off or the write failed.
+    bool NoteLinks(const std::vector<std::pair<std::size_t, const CEarlierCopy*>>& links);
     // Whether a copy's own name `name` in `folder` is taken, asked before its line is written: in a
     // fresh set from the names the run gave, in a shared one from the folder. False without lines.
     bool OwnNameTaken(const CTargetFolder& folder, const std::string& typeFolder,
@@ -71,6 +75,8 @@ private:
     void Fail(int error);
     // The line of record `index` as `row`, with its identity when it can vouch for a copy of inode
     // `copyInode`.
+    // The row of record `index` under its own name.
+    CBackupRow OwnNameRow(std::size_t index) const;
     CManifestEntry EntryOf(CBackupRow row, std::size_t index, const CCopyDigest& digest,
                            std::uint64_t copyInode) const;
 

@@ -1,6 +1,7 @@
 // ArkelleService -backup-now as a whole process: the stored settings in, a backup set and its rows out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -8,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "engine/catalogue/Catalogue.h"
 #include "engine/manifest/Manifest.h"
@@ -80,6 +83,10 @@ protected:
         pid_t pid = -1;
         ProcessOutcome outcome;
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
+            if (stopAfterMs >= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
+                kill(pid, SIGTERM);
+            }
             int status = 0;
             waitpid(pid, &status, 0);
             outcome.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -114,6 +121,7 @@ protected:
     }
 
     std::map<std::string, std::string> extraEnv;  // set for the child besides the folders above
+    int stopAfterMs = -1;  // when set, the child is sent SIGTERM that long after it started
     testsupport::TempDir tmp;
     const std::string app = tmp / "app", work = tmp / "work", home = tmp / "home", config = tmp / "config",
                       runtime = tmp / "run", src = tmp / "src", backup = tmp / "backup";
@@ -318,6 +326,66 @@ TEST_F(BackupNowE2ETest, LinesCarryJournalPrioritiesWhenStandardErrorIsTheJourna
     const ProcessOutcome plain = Run();
     EXPECT_EQ(plain.stderrText.find('<'), std::string::npos) << plain.stderrText;
     EXPECT_NE(plain.stderrText.find(src + "/busy.doc Skipped, cannot be read\n"), std::string::npos);
+}
+
+// The per-file lines go out in batches: whole, in order, every one of them, each with its priority,
+// whether the run ends by itself or on SIGTERM.
+TEST_F(BackupNowE2ETest, BatchedLinesComeOutWholeAndInOrder) {
+    const std::string folder = src + "/" + std::string(120, 'n');
+    testsupport::MakeDirs(folder);
+    constexpr int kFiles = 1500;  // some 250 KiB of lines, several batches
+    for (int i = 0; i < kFiles; ++i) WriteFile(folder + "/f" + std::to_string(i) + ".doc", "x");
+    struct Case {
+        bool journal;
+        int stopAfterMs;
+    };
+    for (const Case c : {Case{true, -1}, Case{false, -1}, Case{true, 30}}) {
+        SCOPED_TRACE(std::to_string(c.journal) + " " + std::to_string(c.stopAfterMs));
+        extraEnv.clear();
+        WriteFile(tmp / "stderr.txt", "");
+        struct stat st {};
+        ASSERT_EQ(stat((tmp / "stderr.txt").c_str(), &st), 0);
+        if (c.journal)
+            extraEnv["JOURNAL_STREAM"] = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        stopAfterMs = c.stopAfterMs;
+        const ProcessOutcome outcome = Run();
+        const std::string prefix = c.journal ? "<6>" : "";
+        const std::string& text = outcome.stderrText;
+        ASSERT_FALSE(text.empty());
+        ASSERT_EQ(text.back(), '\n');
+        std::vector<std::string> lines;
+        for (std::size_t from = 0, end; from < text.size(); from = end + 1) {
+            end = text.find('\n', from);
+            lines.push_back(text.substr(from, end - from));
+        }
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.front(), prefix + "Backup started: " + backup) << text.substr(0, 300);
+        // An interrupted run ends with a warning.
+        const std::string finished = std::string(c.journal ? "<4>" : "") + "Backup finished: ";
+        EXPECT_TRUE(lines.back().rfind(prefix + "Backup finished: ", 0) == 0 ||
+                    (c.stopAfterMs >= 0 && lines.back().rfind(finished, 0) == 0))
+            << lines.back();
+        std::set<int> seen;
+        const std::string head = prefix + folder + "/f", tail = ".doc Copy OK, save info into database";
+        for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            // The run's other lines (the set folder, an interruption) say nothing of these files.
+            if (line.find(folder) == std::string::npos && line.find("Copy OK") == std::string::npos) continue;
+            ASSERT_TRUE(line.rfind(head, 0) == 0 && line.size() > head.size() + tail.size() &&
+                        line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+                << line;
+            EXPECT_TRUE(seen.insert(std::stoi(line.substr(head.size()))).second) << line;
+        }
+        // Uninterrupted, every file has its line; stopped, as many lines as the run made copies.
+        if (c.stopAfterMs < 0) {
+            EXPECT_EQ(seen.size(), static_cast<std::size_t>(kFiles));
+        }
+        const std::string copied = lines.back().substr(lines.back().find(": ") + 2);
+        EXPECT_EQ(std::to_string(seen.size()) + " copied", copied.substr(0, copied.find(',')))
+            << lines.back();
+        fs::remove_all(backup);
+        testsupport::MakeDirs(backup);
+    }
 }
 
 TEST_F(BackupNowE2ETest, UnknownSwitchPrintsUsage) {

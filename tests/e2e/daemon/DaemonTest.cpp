@@ -30,8 +30,14 @@ protected:
 
     // Starts the daemon on a schedule due within a second and returns once its run has made its first
     // copy. The child is then at most two pages of log ahead of the test, far from its end.
-    void StartAndHoldInTheRun() {
+    // `emptyFiles` more, empty, files make the run last beyond the first batch of its log lines.
+    void StartAndHoldInTheRun(int emptyFiles = 0) {
         MakeSourceTree(kManyFiles);
+        for (int i = 0; i < emptyFiles; ++i) {
+            const std::string folder = sourceDir + "/empty-" + std::to_string(i % 10);
+            if (i < 10) testsupport::MakeDirs(folder);
+            testsupport::WriteFile(folder + "/e" + std::to_string(i) + ".dat", "");
+        }
         // A run yesterday: a start that comes after the slot finds it missed.
         ASSERT_TRUE(RecordBackupRun(Hive(), Now() - 86400));
         const TimeSeconds start = ScheduleDailyIn(1);
@@ -43,7 +49,8 @@ protected:
             EXPECT_NE(child->Output().find("missed"), std::string::npos) << child->Output();
         }
         ASSERT_TRUE(child->WaitForLine("Backup started", kSlotMs)) << child->Output();
-        // The first copy is made; the one-page pipe keeps the rest from running far ahead.
+        // The first copy is made; the one-page pipe keeps the rest from running far ahead once the
+        // first batch of lines waits on it.
         ASSERT_TRUE(child->WaitForLine(" Copy OK", kSlotMs)) << child->Output();
     }
 };
@@ -76,7 +83,8 @@ TEST_F(DaemonE2E, RunsAtTheSlotHoldingTheLockAndRecordsEveryCopy) {
 }
 
 TEST_F(DaemonE2E, StopDuringARunFinishesTheFileInHandAndFreesTheLock) {
-    ASSERT_NO_FATAL_FAILURE(StartAndHoldInTheRun());
+    constexpr int kEmptyFiles = 20000;
+    ASSERT_NO_FATAL_FAILURE(StartAndHoldInTheRun(kEmptyFiles));
     CLockFile probe(LockPath());
     ASSERT_TRUE(probe.IsHeldElsewhere());
 
@@ -88,7 +96,8 @@ TEST_F(DaemonE2E, StopDuringARunFinishesTheFileInHandAndFreesTheLock) {
 
     const auto copies = RecordedCopies();
     EXPECT_GT(copies.size(), 0u) << child->Output();
-    EXPECT_LT(copies.size(), static_cast<std::size_t>(kManyFiles)) << "the run should have stopped early";
+    EXPECT_LT(copies.size(), static_cast<std::size_t>(kManyFiles + kEmptyFiles))
+        << "the run should have stopped early";
     ExpectOnlyCompleteCopies();
 }
 

@@ -1,0 +1,105 @@
+// Many unchanged files: the lines of links go ahead of them in batches, their earlier copies checked
+// when they are opened ahead. A copy found bad among them is copied from its source, its line the one
+// that counts, and the next run links every file again.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "tests/engine/run/LinkFixture.h"
+
+using namespace runtest;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+namespace {
+
+constexpr int kFiles = 600;  // more than one batch of links
+
+std::string NameOf(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%03d.doc", i);
+    return name;
+}
+
+class LinkBatchTest : public LinkFixture {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < kFiles; ++i) Put(src + "/" + NameOf(i), "bytes of " + NameOf(i));
+        LetTimesSettle();
+        ASSERT_EQ(RunNumber(0).copied, kFiles);
+    }
+
+    // The lines of set `n` by backup name; the last line of a name counts.
+    std::map<std::string, CManifestEntry> LinesByName(int n) const {
+        std::map<std::string, CManifestEntry> byName;
+        for (const CManifestEntry& e : Lines(n)) byName.insert_or_assign(e.row.backupName, e);
+        return byName;
+    }
+};
+
+struct CTamper {
+    const char* what;
+    std::function<void(const std::string& copy, const std::string& source)> apply;
+};
+
+TEST_F(LinkBatchTest, CopiesBadEarlierCopiesAmongLinkedOnesAndLinksAllNextTime) {
+    const CTamper tampers[] = {
+        {"grown", [](const std::string& copy, const std::string&) { WriteFile(copy, ReadFile(copy) + "+"); }},
+        {"a link to its source",
+         [](const std::string& copy, const std::string& source) {
+             ASSERT_EQ(::unlink(copy.c_str()), 0);
+             ASSERT_EQ(::symlink(source.c_str(), copy.c_str()), 0);
+         }},
+        {"another file of the same size",
+         [](const std::string& copy, const std::string&) {
+             const std::string bytes = ReadFile(copy);
+             ASSERT_EQ(::unlink(copy.c_str()), 0);
+             WriteFile(copy, std::string(bytes.size(), 'x'));
+         }},
+    };
+    // Spread over the batches, none of them first.
+    const int tampered[] = {7, 300, 599};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(tampers[k].what);
+        tampers[k].apply(CopyIn(0, NameOf(tampered[k])), src + "/" + NameOf(tampered[k]));
+    }
+
+    const CBackupRunSummary second = RunNumber(1);
+    EXPECT_EQ(second.copied, kFiles);
+    EXPECT_EQ(second.linked, kFiles - 3);
+    EXPECT_TRUE(second.Complete());
+    std::map<std::string, CManifestEntry> lines = LinesByName(1);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kFiles));
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = NameOf(i);
+        const bool bad = i == tampered[0] || i == tampered[1] || i == tampered[2];
+        SCOPED_TRACE(name);
+        const struct stat made = StatOf(CopyIn(1, name));
+        ASSERT_TRUE(S_ISREG(made.st_mode));
+        EXPECT_EQ(ReadFile(CopyIn(1, name)), "bytes of " + name);
+        if (bad) {
+            EXPECT_EQ(made.st_nlink, 1u) << "a copy of its own";
+        } else {
+            EXPECT_EQ(made.st_ino, StatOf(CopyIn(0, name)).st_ino);
+        }
+        const CManifestEntry& line = lines.at(name);
+        EXPECT_EQ(line.row.filePath, src + "/" + name);
+        EXPECT_EQ(line.size, ("bytes of " + name).size());
+        ASSERT_TRUE(line.hasIdentity);
+        EXPECT_EQ(line.identity.copyInode, static_cast<std::uint64_t>(made.st_ino));
+    }
+    EXPECT_EQ(Rows().size(), static_cast<std::size_t>(2 * kFiles));
+
+    // Every line of the second set vouches for its file: the third run links them all.
+    LetTimesSettle();
+    const CBackupRunSummary third = RunNumber(2);
+    EXPECT_EQ(third.linked, kFiles);
+    EXPECT_EQ(third.bytesWritten, 0u);
+}
+
+}  // namespace
