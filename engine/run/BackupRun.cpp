@@ -9,7 +9,6 @@
 #include <set>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -27,7 +26,6 @@
 #include "platform/DirListing.h"
 #include "platform/FileOps.h"
 #include "platform/Path.h"
-#include "platform/Utf8.h"
 #include "settings/TypeEntries.h"
 
 namespace {
@@ -600,59 +598,4 @@ std::string DescribeRun(const CBackupRunSummary& summary) {
         if (!shortfall.counted && shortfall.count != 0) text += std::string(", ") + shortfall.what;
     if (summary.aborted) text += ", stopped early";
     return text;
-}
-
-bool BackupNowCheck(int rowCount, const std::string& backupFolder, const CBackupNowActions& actions) {
-    if (rowCount <= 0 || backupFolder.empty()) {
-        if (actions.showMessage) actions.showMessage("Please select source folder and backup folder first");
-        return false;
-    }
-    if (IsRunLockHeld()) {
-        if (actions.addLogLine) actions.addLogLine("Please wait till backup complete");
-        return false;
-    }
-    if (actions.enableInstallService) actions.enableInstallService(false);
-    if (!TakeRunLock()) {
-        // Only the window's thread takes the lock, so this means a run began in between; it
-        // enables the button itself when it ends.
-        if (actions.addLogLine) actions.addLogLine("Please wait till backup complete");
-        return false;
-    }
-    return true;
-}
-
-bool StartBackupThread(std::shared_ptr<IBackupHost> host, CBackupRunOptions options,
-                       const CBackupNowActions& actions) {
-    try {
-        std::thread worker([host = std::move(host), options = std::move(options)]() mutable {
-            BackupThreadProc(*host, options);
-        });
-        worker.detach();
-        return true;
-    } catch (const std::system_error&) {
-        ReleaseRunLock();
-        if (actions.enableInstallService) actions.enableInstallService(true);
-        return false;
-    }
-}
-
-std::string NumberedName(const std::string& name, std::uint64_t n, std::size_t maxBytes) {
-    const std::string digits = std::to_string(n);
-    if (name.size() + digits.size() <= maxBytes) return name + digits;
-
-    const std::size_t excess = name.size() + digits.size() - maxBytes;
-    // Cuts the first `length` bytes back to `length - excess`, never inside a UTF-8 character.
-    auto keepOf = [&](std::size_t length) -> std::size_t {
-        if (length <= excess) return 0;
-        return Utf8CutLength(std::string_view(name).substr(0, length), length - excess);
-    };
-
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos) {
-        // The extension stays, so the copy keeps its type; a stem cut away whole would leave a
-        // hidden name, so then the whole name is cut instead.
-        const std::size_t keep = keepOf(dot);
-        if (keep > 0) return name.substr(0, keep) + name.substr(dot) + digits;
-    }
-    return name.substr(0, keepOf(name.size())) + digits;
 }

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <string_view>
 #include <unordered_map>
 
+#include "engine/run/BackupRun.h"
 #include "platform/CaseFold.h"
 #include "platform/StagedCopy.h"
+#include "platform/Utf8.h"
 
 namespace {
 
@@ -52,4 +55,25 @@ std::vector<char> NamesSureToBeFree(const CFileRecordArray& records, const std::
 bool NameTaken(const CTargetFolder& folder, const std::string& name) {
     struct stat st {};
     return ::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::string NumberedName(const std::string& name, std::uint64_t n, std::size_t maxBytes) {
+    const std::string digits = std::to_string(n);
+    if (name.size() + digits.size() <= maxBytes) return name + digits;
+
+    const std::size_t excess = name.size() + digits.size() - maxBytes;
+    // Cuts the first `length` bytes back to `length - excess`, never inside a UTF-8 character.
+    auto keepOf = [&](std::size_t length) -> std::size_t {
+        if (length <= excess) return 0;
+        return Utf8CutLength(std::string_view(name).substr(0, length), length - excess);
+    };
+
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos) {
+        // The extension stays, so the copy keeps its type; a stem cut away whole would leave a
+        // hidden name, so then the whole name is cut instead.
+        const std::size_t keep = keepOf(dot);
+        if (keep > 0) return name.substr(0, keep) + name.substr(dot) + digits;
+    }
+    return name.substr(0, keepOf(name.size())) + digits;
 }
