@@ -95,12 +95,8 @@ std::uint64_t RowsFromNames(const CSetFolderFd& set, const std::string& setFolde
 // that no line names (an empty manifest, one cut off, or none at all).
 void RebuildSet(CCatalogue& catalogue, const CSetFolderFd& set, const std::string& setFolder,
                 const std::string& stamp, const CManifestReadResult& read, CRecoveryReport& report,
-                const CRecoveryLog& log, CRowSink& sink, CSetLines& setLines) {
-    std::unordered_set<std::string> named;
-    if (read.found && read.entries != 0)
-        ReadManifest(
-            setFolder, stamp, [&](const CManifestEntry& entry) { named.insert(entry.row.backupPath); },
-            nullptr);
+                const CRecoveryLog& log, CRowSink& sink, CSetLines& setLines,
+                const std::unordered_set<std::string>& named) {
     CRowsOfSet rows;
     if (!ReadRowsOfSet(catalogue, setFolder, stamp, rows)) {
         ++report.insertsFailed;
@@ -154,11 +150,12 @@ CRecoveryReport RebuildCatalogue(const std::string& folder, CCatalogue& catalogu
                           ")");
         } else {
             const std::uint64_t before = sink.Inserted();
-            RecoverFromManifest(catalogue, setFolder, stamp, report, log, sink, read);
+            std::unordered_set<std::string> named;
+            RecoverFromManifest(catalogue, setFolder, stamp, report, log, sink, read, &named);
             if (read.live)
                 setLines.Name("A run is writing the backup set " + setFolder + " now; it was not read");
             else
-                RebuildSet(catalogue, set, setFolder, stamp, read, report, log, sink, setLines);
+                RebuildSet(catalogue, set, setFolder, stamp, read, report, log, sink, setLines, named);
             // Rows that came from the disk rather than from a run: the restore asks before it writes
             // what they name. A set whose rows were all there already stays as its run left it.
             if (sink.Inserted() != before && !catalogue.RecordRun(stamp, ERunOrigin::Rebuild)) {

@@ -68,7 +68,7 @@ struct CRowOfCopy {
 
 bool RecoverFromManifest(CCatalogue& catalogue, const std::string& setFolder, const std::string& stamp,
                          CRecoveryReport& report, const CRecoveryLog& log, CRowSink& sink,
-                         CManifestReadResult& read) {
+                         CManifestReadResult& read, std::unordered_set<std::string>* named) {
     // The rows the catalogue has of this set, by the copy's path inside the set.
     std::unordered_map<std::string, CRowOfCopy> present;
     const bool listed = catalogue.ReadBackupPathIds(stamp, [&](std::int64_t id, const std::string& path) {
@@ -92,6 +92,7 @@ bool RecoverFromManifest(CCatalogue& catalogue, const std::string& setFolder, co
     read = ReadManifest(
         setFolder, stamp,
         [&](const CManifestEntry& entry) {
+            if (named != nullptr) named->insert(entry.row.backupPath);
             CBackupRow row = entry.row;
             row.backupPath = setFolder + entry.row.backupPath;
             const auto there = present.find(entry.row.backupPath);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 
 #include "engine/catalogue/Catalogue.h"
 #include "engine/manifest/Manifest.h"
@@ -42,7 +43,9 @@ private:
 // catalogue failure, or a run is writing the set: `read.live`), so it must be read again later. A
 // copy is known by its set and its path inside the set, not by the spelling of the backup folder:
 // a row of it made under another spelling (or another mount point) is pointed at `setFolder`
-// instead of getting a second row beside it.
+// instead of getting a second row beside it. `named`, when given, gets the path inside the set
+// ("DOC/a.doc") of every copy a sound line names, so a caller that walks the set's folders next need
+// not read the manifest again.
 bool RecoverFromManifest(CCatalogue& catalogue, const std::string& setFolder, const std::string& stamp,
                          CRecoveryReport& report, const CRecoveryLog& log, CRowSink& sink,
-                         CManifestReadResult& read);
+                         CManifestReadResult& read, std::unordered_set<std::string>* named = nullptr);
