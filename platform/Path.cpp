@@ -46,3 +46,8 @@ std::string PlainPath(std::string_view path) {
     }
     return out;
 }
+
+bool IsPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}

@@ -19,3 +19,7 @@ std::string DirName(std::string_view path);
 // `path` with runs of "/" made one and "." components dropped ("/home//me/./docs/" gives
 // "/home/me/docs/"); a trailing "/" stays. ".." is kept: what it means depends on links.
 std::string PlainPath(std::string_view path);
+
+// Whether `name` can only name one entry of a folder: not empty, not "." or "..", no "/" and no NUL
+// byte. What a set, a type folder or a copy read from a backup disk may be called.
+bool IsPlainName(std::string_view name);

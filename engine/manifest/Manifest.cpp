@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Path.h"
 #include "platform/StagedCopy.h"
 
 namespace {
@@ -28,12 +29,6 @@ int HexValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
-}
-
-// A single folder entry's name: what a type folder or a copy may be called.
-bool IsPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
 }
 
 bool HasNul(const std::string& text) {

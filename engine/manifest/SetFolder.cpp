@@ -9,14 +9,9 @@
 #include <utility>
 
 #include "engine/manifest/SetListing.h"
+#include "platform/Path.h"
 
 namespace {
-
-// A plain name of one folder entry: what a set, a type folder or a copy may be called.
-bool IsPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
 
 enum class EWanted { Folder, RegularFile };
 

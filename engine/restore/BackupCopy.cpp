@@ -9,13 +9,10 @@
 
 #include "engine/restore/Restore.h"
 #include "platform/DirListing.h"
+#include "platform/Path.h"
 #include "platform/UniqueFd.h"
 
 namespace {
-
-bool IsPlainName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
-}
 
 // Splits off the last part of `path` (everything after its last slash) into `name`.
 bool TakeLast(std::string_view& path, std::string_view& name) {

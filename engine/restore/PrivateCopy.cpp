@@ -19,11 +19,6 @@ bool IsOwnFolder(const std::string& path, uid_t uid) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
 }
 
-bool IsPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
-
 // Closes on every way out, and keeps the errno of the step that failed.
 class CDirFd {
 public:

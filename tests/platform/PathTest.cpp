@@ -23,3 +23,15 @@ TEST(PathTest, PlainPathFoldsDoubledSlashesAndDotsButKeepsDotDot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PathTest, APlainNameNamesOneEntryOfAFolder) {
+    using namespace std::string_literals;
+    for (const std::string& name : {"a.doc"s, ".hidden"s, "..x"s, "2008-06-02 09-37-18"s})
+        EXPECT_TRUE(IsPlainName(name)) << name;
+    for (const std::string& name : {""s, "."s, ".."s, "a/b"s, "/"s, "a\0b"s})
+        EXPECT_FALSE(IsPlainName(name)) << name;
+}
+
+}  // namespace
