@@ -457,24 +457,16 @@ int OpenSetFolder(const std::string& setFolder) {
     return fd;
 }
 
-bool IsCopyPresentAt(int setFd, const CManifestEntry& entry) {
-    if (setFd < 0 || !IsPlainName(entry.row.fileType) || !IsPlainName(entry.row.backupName)) return false;
-    const int type =
-        ::openat(setFd, entry.row.fileType.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (type < 0) return false;
-    struct stat st {};
-    const bool present = ::fstatat(type, entry.row.backupName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == entry.size;
-    ::close(type);
-    return present;
+int OpenTypeFolder(int setFd, const std::string& fileType) {
+    if (setFd < 0 || !IsPlainName(fileType)) return -1;
+    return ::openat(setFd, fileType.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-bool IsCopyPresent(const std::string& setFolder, const CManifestEntry& entry) {
-    const int setFd = OpenSetFolder(setFolder);
-    if (setFd < 0) return false;
-    const bool present = IsCopyPresentAt(setFd, entry);
-    ::close(setFd);
-    return present;
+bool IsCopyPresentIn(int typeFd, const CManifestEntry& entry) {
+    if (typeFd < 0 || !IsPlainName(entry.row.backupName)) return false;
+    struct stat st {};
+    return ::fstatat(typeFd, entry.row.backupName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == entry.size;
 }
 
 CManifestWriter::~CManifestWriter() {

@@ -97,15 +97,15 @@ CManifestReadResult ReadManifest(
 // without a manifest counts as closed: there is nothing to recover from it.
 bool IsManifestClosed(const std::string& setFolder);
 
-// Whether the copy of `entry` is in `setFolder`: a regular file (no link) of the entry's size, in a
-// type folder and a set folder that are no links either.
-bool IsCopyPresent(const std::string& setFolder, const CManifestEntry& entry);
-
 // The set folder `setFolder` (ending in "/") opened as a folder, the backup folder above it with
 // links followed and the set folder itself without: -1 with errno when it is no folder of its own.
 int OpenSetFolder(const std::string& setFolder);
-// As IsCopyPresent, in the set folder opened as `setFd`.
-bool IsCopyPresentAt(int setFd, const CManifestEntry& entry);
+// The type folder `fileType` of the set folder opened as `setFd`, opened without following a link;
+// -1 when it is no folder of its own.
+int OpenTypeFolder(int setFd, const std::string& fileType);
+// Whether the copy of `entry` is in the type folder opened as `typeFd`: a regular file (no link) of
+// the entry's size.
+bool IsCopyPresentIn(int typeFd, const CManifestEntry& entry);
 
 // Appends lines to the manifest of one set, one write per line, so a line is in the file before
 // the copy it names gets its name. Open and AppendEnd on the run's thread while nothing else

@@ -89,6 +89,14 @@ bool RecoverFromManifest(CCatalogue& catalogue, const std::string& setFolder, co
     const std::string manifestPath = setFolder + kManifestFileName;
     // Copies are looked for below the set folder as opened here, so no link inside it is followed.
     const CFd set(OpenSetFolder(setFolder));
+    // Each type folder is opened once for all its copies.
+    std::unordered_map<std::string, CFd> typeFolders;
+    const auto typeFolderOf = [&](const std::string& type) {
+        auto it = typeFolders.find(type);
+        if (it == typeFolders.end())
+            it = typeFolders.emplace(type, CFd(OpenTypeFolder(set.get(), type))).first;
+        return it->second.get();
+    };
     read = ReadManifest(
         setFolder, stamp,
         [&](const CManifestEntry& entry) {
@@ -107,7 +115,7 @@ bool RecoverFromManifest(CCatalogue& catalogue, const std::string& setFolder, co
                 return;
             }
             // A line written for a copy that never got its name, or a copy lost since.
-            if (!IsCopyPresentAt(set.get(), entry)) {
+            if (!IsCopyPresentIn(typeFolderOf(entry.row.fileType), entry)) {
                 ++report.copiesMissing;
                 if (log && missingNamed++ < kProblemsNamed)
                     log("Copy not found, no row made: " + row.backupPath);

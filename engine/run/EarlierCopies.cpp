@@ -77,7 +77,7 @@ const CEarlierCopies::CTypeFolder& CEarlierCopies::TypeFolder(const std::string&
     CTypeFolder folder;
     const int setFd = OpenSetFolder(m_backupFolder + stamp + "/");
     if (setFd >= 0) {
-        folder.fd = ::openat(setFd, fileType.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        folder.fd = OpenTypeFolder(setFd, fileType);
         ::close(setFd);
     }
     struct stat st {};
