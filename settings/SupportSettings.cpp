@@ -1,5 +1,8 @@
 #include "settings/SupportSettings.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <utility>
 
 #include "platform/Path.h"
@@ -41,4 +44,20 @@ std::vector<CTypeEntry> ReadTypeTree(const std::string& appFolder) {
 
 bool StoreServiceSupport(const std::string& appFolder, const std::vector<CTypeEntry>& entries) {
     return SupportIni(appFolder).WriteString("ServiceSupport", BuildServiceSupport(entries));
+}
+
+std::string ReadCatalogueSetting(const std::string& appFolder) {
+    return SupportIni(appFolder).ReadString("Catalogue", "");
+}
+
+bool StoreCatalogueSetting(const std::string& appFolder, const std::string& value) {
+    return SupportIni(appFolder).WriteString("Catalogue", value);
+}
+
+std::string ReadHostName(const std::string& appFolder) {
+    std::string name = SupportIni(appFolder).ReadString("HostName", "");
+    if (!name.empty()) return name;
+    char buffer[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) == 0) name = buffer;
+    return name;
 }

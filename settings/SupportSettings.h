@@ -29,3 +29,14 @@ bool ReadLinkUnchanged(const std::string& appFolder);
 
 // Stores LinkUnchanged as 1 or 0. True on success.
 bool StoreLinkUnchanged(const std::string& appFolder, bool link);
+
+// Where the catalogue is (Catalogue): empty for db.sqlite in the working folder, or
+// postgresql:<connection string> for a shared server. Empty when absent.
+std::string ReadCatalogueSetting(const std::string& appFolder);
+
+// Stores Catalogue. True on success.
+bool StoreCatalogueSetting(const std::string& appFolder, const std::string& value);
+
+// The name this machine's rows carry in a shared catalogue (HostName): the machine's host name
+// when absent or empty.
+std::string ReadHostName(const std::string& appFolder);

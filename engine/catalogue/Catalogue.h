@@ -7,8 +7,7 @@
 #include <string>
 
 class IClock;
-struct sqlite3;
-struct sqlite3_stmt;
+class ICatalogueEngine;
 
 // The catalogue's file name, opened in the working directory.
 inline constexpr const char* kCatalogueFileName = "db.sqlite";
@@ -109,7 +108,7 @@ public:
     bool BeginGroup();
     bool CommitGroup();
 
-    const std::string& LastError() const { return m_lastError; }
+    const std::string& LastError() const;
 
     // For a connection that makes many inserts (a run's): waits for another connection's write go
     // through `clock` (the system clock when null), each insert still waiting at most five seconds,
@@ -118,14 +117,6 @@ public:
     void SetBusyBudget(IClock* clock, std::uint32_t budgetMs);
 
 private:
-    explicit CCatalogue(sqlite3* db);
-    bool Fail();
-    static int OnBusy(void* self, int count);
-    sqlite3* m_db = nullptr;
-    sqlite3_stmt* m_insertRow = nullptr;  // statement 1, prepared once and reused
-    std::string m_lastError;
-    IClock* m_busyClock = nullptr;
-    std::unique_ptr<IClock> m_ownClock;  // the system clock, when none was given
-    std::uint32_t m_busyBudgetLeftMs = 0;
-    std::uint32_t m_busyWaitedMs = 0;  // waited during the insert under way
+    explicit CCatalogue(std::unique_ptr<ICatalogueEngine> engine);
+    std::unique_ptr<ICatalogueEngine> m_engine;  // CatalogueEngine.h
 };

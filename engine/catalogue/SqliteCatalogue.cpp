@@ -1,4 +1,4 @@
-#include "engine/catalogue/Catalogue.h"
+#include "engine/catalogue/SqliteCatalogue.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -68,18 +68,6 @@ bool ReadTextColumn(sqlite3_stmt* stmt, const char* column,
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) each(ColumnText(stmt, index));
     return rc == SQLITE_DONE;
-}
-
-// "%" + text + "%" with the LIKE wildcards and the escape character of the text escaped, so the
-// typed text is matched as itself anywhere in the name.
-std::string ContainsPattern(const std::string& text) {
-    std::string pattern = "%";
-    for (char c : text) {
-        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-        pattern += c;
-    }
-    pattern += '%';
-    return pattern;
 }
 
 // ---- Opening and creating the file ----
@@ -300,20 +288,20 @@ sqlite3* OpenCatalogueFile(const std::string& path, std::string& reason) {
 
 }  // namespace
 
-CCatalogue::CCatalogue(sqlite3* db) : m_db(db) {}
+CSqliteCatalogue::CSqliteCatalogue(sqlite3* db) : m_db(db) {}
 
-void CCatalogue::SetBusyBudget(IClock* clock, std::uint32_t budgetMs) {
+void CSqliteCatalogue::SetBusyBudget(IClock* clock, std::uint32_t budgetMs) {
     if (clock == nullptr) {
         m_ownClock = std::make_unique<CSystemClock>();
         clock = m_ownClock.get();
     }
     m_busyClock = clock;
     m_busyBudgetLeftMs = budgetMs;
-    sqlite3_busy_handler(m_db, &CCatalogue::OnBusy, this);
+    sqlite3_busy_handler(m_db, &CSqliteCatalogue::OnBusy, this);
 }
 
-int CCatalogue::OnBusy(void* self, int count) {
-    auto* catalogue = static_cast<CCatalogue*>(self);
+int CSqliteCatalogue::OnBusy(void* self, int count) {
+    auto* catalogue = static_cast<CSqliteCatalogue*>(self);
     // Short steps first, as the engine's own timeout takes them: most writes of a window are short.
     static constexpr std::uint32_t kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
     constexpr int kLastStep = static_cast<int>(sizeof kSteps / sizeof kSteps[0]) - 1;
@@ -326,27 +314,27 @@ int CCatalogue::OnBusy(void* self, int count) {
     return 1;
 }
 
-CCatalogue::~CCatalogue() {
+CSqliteCatalogue::~CSqliteCatalogue() {
     sqlite3_finalize(m_insertRow);
     sqlite3_close_v2(m_db);
 }
 
-bool CCatalogue::Fail() {
+bool CSqliteCatalogue::Fail() {
     m_lastError = m_db ? sqlite3_errmsg(m_db) : "catalogue not open";
     return false;
 }
 
-std::unique_ptr<CCatalogue> CCatalogue::Open(const std::string& path, std::string* error) {
+std::unique_ptr<CSqliteCatalogue> CSqliteCatalogue::Open(const std::string& path, std::string* error) {
     std::string reason;
     sqlite3* db = OpenCatalogueFile(path, reason);
     if (!db) {
         if (error) *error = reason;
         return nullptr;
     }
-    return std::unique_ptr<CCatalogue>(new CCatalogue(db));
+    return std::unique_ptr<CSqliteCatalogue>(new CSqliteCatalogue(db));
 }
 
-bool CCatalogue::InsertBackupRow(const CBackupRow& row) {
+bool CSqliteCatalogue::InsertBackupRow(const CBackupRow& row) {
     if (!m_insertRow) {
         static const char kSql[] =
             "INSERT INTO TableMain (FileName, BackupName, FileType, FilePath, BackupPath, BackupDate, "
@@ -373,7 +361,7 @@ bool CCatalogue::InsertBackupRow(const CBackupRow& row) {
     return done;
 }
 
-std::optional<bool> CCatalogue::SourceFolderExists(const std::string& folder) {
+std::optional<bool> CSqliteCatalogue::SourceFolderExists(const std::string& folder) {
     CStatement s(m_db, "SELECT SourceFolder FROM TablePath WHERE SourceFolder = ? LIMIT 1");
     if (!s.ok() || !BindText(s.get(), 1, folder)) return Fail(), std::nullopt;
     const int rc = sqlite3_step(s.get());
@@ -382,37 +370,37 @@ std::optional<bool> CCatalogue::SourceFolderExists(const std::string& folder) {
     return Fail(), std::nullopt;
 }
 
-bool CCatalogue::InsertSourceFolder(const std::string& folder) {
+bool CSqliteCatalogue::InsertSourceFolder(const std::string& folder) {
     CStatement s(m_db, "INSERT INTO TablePath (SourceFolder) VALUES (?)");
     if (!s.ok() || !BindText(s.get(), 1, folder) || !StepDone(s.get())) return Fail();
     return true;
 }
 
-bool CCatalogue::ReadSourceFolders(const std::function<void(const std::string&)>& each) {
+bool CSqliteCatalogue::ReadSourceFolders(const std::function<void(const std::string&)>& each) {
     CStatement s(m_db, "Select distinct SourceFolder from TablePath");
     if (!s.ok() || !ReadTextColumn(s.get(), "SourceFolder", each)) return Fail();
     return true;
 }
 
-bool CCatalogue::DeleteSourceFolder(const std::string& folder) {
+bool CSqliteCatalogue::DeleteSourceFolder(const std::string& folder) {
     CStatement s(m_db, "DELETE FROM TablePath WHERE SourceFolder = ?");
     if (!s.ok() || !BindText(s.get(), 1, folder) || !StepDone(s.get())) return Fail();
     return true;
 }
 
-bool CCatalogue::ReadBackupDates(const std::function<void(const std::string&)>& each) {
+bool CSqliteCatalogue::ReadBackupDates(const std::function<void(const std::string&)>& each) {
     CStatement s(m_db, "select distinct BackupDate from TableMain ORDER BY BackupDate DESC");
     if (!s.ok() || !ReadTextColumn(s.get(), "BackupDate", each)) return Fail();
     return true;
 }
 
-bool CCatalogue::ReadFileTypes(const std::function<void(const std::string&)>& each) {
+bool CSqliteCatalogue::ReadFileTypes(const std::function<void(const std::string&)>& each) {
     CStatement s(m_db, "select distinct FileType from TableMain");
     if (!s.ok() || !ReadTextColumn(s.get(), "FileType", each)) return Fail();
     return true;
 }
 
-bool CCatalogue::ReadRestoreRows(
+bool CSqliteCatalogue::ReadRestoreRows(
     const std::string& fileType, const std::string& backupDate,
     const std::function<void(const std::string& filePath, const std::string& backupPath)>& each) {
     CStatement s(m_db, "SELECT FilePath, BackupPath FROM TableMain WHERE FileType = ? AND BackupDate = ?");
@@ -426,7 +414,7 @@ bool CCatalogue::ReadRestoreRows(
     return true;
 }
 
-bool CCatalogue::Query(const CQueryFilter& filter, const std::function<void(const CQueryRow&)>& each) {
+bool CSqliteCatalogue::Query(const CQueryFilter& filter, const std::function<void(const CQueryRow&)>& each) {
     const bool byType = !filter.fileType.empty() && filter.fileType != "*.*";
     const bool byName = !filter.namePart.empty();
     std::string sql = "SELECT ID, FileType, FilePath, BackupPath, BackupDate FROM TableMain";
@@ -480,32 +468,16 @@ bool CCatalogue::Query(const CQueryFilter& filter, const std::function<void(cons
     return true;
 }
 
-bool CCatalogue::DeleteRow(std::int64_t id) {
+bool CSqliteCatalogue::DeleteRow(std::int64_t id) {
     CStatement s(m_db, "DELETE FROM TableMain WHERE ID = ?");
     if (!s.ok() || sqlite3_bind_int64(s.get(), 1, id) != SQLITE_OK || !StepDone(s.get())) return Fail();
     return true;
 }
 
-namespace {
-
-const char* OriginText(ERunOrigin origin) {
-    switch (origin) {
-        case ERunOrigin::Run:
-            return "run";
-        case ERunOrigin::Rebuild:
-            return "rebuild";
-        case ERunOrigin::Recorded:
-            break;
-    }
-    return "recorded";
-}
-
-}  // namespace
-
-bool CCatalogue::RecordRun(const std::string& stamp, ERunOrigin origin) {
+bool CSqliteCatalogue::RecordRun(const std::string& stamp, ERunOrigin origin) {
     CStatement s(m_db, "INSERT OR IGNORE INTO TableRuns(BackupDate, Origin) VALUES (?, ?)");
     // Bound values must outlive the step.
-    const std::string originText = OriginText(origin);
+    const std::string originText = RunOriginText(origin);
     if (!s.ok() || !BindText(s.get(), 1, stamp) || !BindText(s.get(), 2, originText)) return Fail();
     m_busyWaitedMs = 0;
     const int rc = sqlite3_step(s.get());
@@ -515,22 +487,22 @@ bool CCatalogue::RecordRun(const std::string& stamp, ERunOrigin origin) {
     return rc == SQLITE_DONE || Fail();
 }
 
-bool CCatalogue::ForgetRun(const std::string& stamp, ERunOrigin origin) {
+bool CSqliteCatalogue::ForgetRun(const std::string& stamp, ERunOrigin origin) {
     CStatement s(m_db, "DELETE FROM TableRuns WHERE BackupDate = ? AND Origin = ?");
-    const std::string originText = OriginText(origin);
+    const std::string originText = RunOriginText(origin);
     if (!s.ok() || !BindText(s.get(), 1, stamp) || !BindText(s.get(), 2, originText) || !StepDone(s.get()))
         return Fail();
     return true;
 }
 
-bool CCatalogue::ReadRunStamps(ERunOrigin origin, const std::function<void(const std::string&)>& each) {
+bool CSqliteCatalogue::ReadRunStamps(ERunOrigin origin, const std::function<void(const std::string&)>& each) {
     CStatement s(m_db, "SELECT BackupDate FROM TableRuns WHERE Origin = ? ORDER BY BackupDate");
-    if (!s.ok() || !BindText(s.get(), 1, OriginText(origin)) || !ReadTextColumn(s.get(), "BackupDate", each))
+    if (!s.ok() || !BindText(s.get(), 1, RunOriginText(origin)) || !ReadTextColumn(s.get(), "BackupDate", each))
         return Fail();
     return true;
 }
 
-bool CCatalogue::ReadBackupPaths(const std::string& backupDate,
+bool CSqliteCatalogue::ReadBackupPaths(const std::string& backupDate,
                                  const std::function<void(const std::string&)>& each) {
     CStatement s(m_db, "SELECT BackupPath FROM TableMain WHERE BackupDate = ?");
     if (!s.ok() || !BindText(s.get(), 1, backupDate) || !ReadTextColumn(s.get(), "BackupPath", each))
@@ -538,7 +510,7 @@ bool CCatalogue::ReadBackupPaths(const std::string& backupDate,
     return true;
 }
 
-bool CCatalogue::ReadBackupPathIds(const std::string& backupDate,
+bool CSqliteCatalogue::ReadBackupPathIds(const std::string& backupDate,
                                    const std::function<void(std::int64_t, const std::string&)>& each) {
     CStatement s(m_db, "SELECT ID, BackupPath FROM TableMain WHERE BackupDate = ?");
     if (!s.ok() || !BindText(s.get(), 1, backupDate)) return Fail();
@@ -549,7 +521,7 @@ bool CCatalogue::ReadBackupPathIds(const std::string& backupDate,
     return true;
 }
 
-bool CCatalogue::UpdateBackupPath(std::int64_t id, const std::string& backupPath) {
+bool CSqliteCatalogue::UpdateBackupPath(std::int64_t id, const std::string& backupPath) {
     CStatement s(m_db, "UPDATE TableMain SET BackupPath = ? WHERE ID = ?");
     if (!s.ok() || !BindText(s.get(), 1, backupPath) || sqlite3_bind_int64(s.get(), 2, id) != SQLITE_OK ||
         !StepDone(s.get()))
@@ -557,7 +529,7 @@ bool CCatalogue::UpdateBackupPath(std::int64_t id, const std::string& backupPath
     return true;
 }
 
-bool CCatalogue::ReadVersions(const std::string& filePath,
+bool CSqliteCatalogue::ReadVersions(const std::string& filePath,
                               const std::function<void(const CQueryRow&)>& each) {
     CStatement s(m_db,
                  "SELECT ID, FileType, FilePath, BackupPath, BackupDate FROM TableMain WHERE FilePath = ? "
@@ -577,7 +549,7 @@ bool CCatalogue::ReadVersions(const std::string& filePath,
     return true;
 }
 
-bool CCatalogue::BeginGroup() {
+bool CSqliteCatalogue::BeginGroup() {
     m_busyWaitedMs = 0;
     const int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) return true;
@@ -587,7 +559,7 @@ bool CCatalogue::BeginGroup() {
     return Fail();
 }
 
-bool CCatalogue::CommitGroup() {
+bool CSqliteCatalogue::CommitGroup() {
     m_busyWaitedMs = 0;
     if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
     Fail();

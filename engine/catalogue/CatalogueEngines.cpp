@@ -1,0 +1,120 @@
+// CCatalogue: opens the engine its location names and hands every call to it.
+#include <utility>
+
+#include "engine/catalogue/Catalogue.h"
+#include "engine/catalogue/CatalogueEngine.h"
+#include "engine/catalogue/CatalogueLocation.h"
+#include "engine/catalogue/PostgresCatalogue.h"
+#include "engine/catalogue/SqliteCatalogue.h"
+
+const char* RunOriginText(ERunOrigin origin) {
+    switch (origin) {
+        case ERunOrigin::Run:
+            return "run";
+        case ERunOrigin::Rebuild:
+            return "rebuild";
+        case ERunOrigin::Recorded:
+            break;
+    }
+    return "recorded";
+}
+
+std::string ContainsPattern(const std::string& text) {
+    std::string pattern = "%";
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+        pattern += c;
+    }
+    pattern += '%';
+    return pattern;
+}
+
+CCatalogue::CCatalogue(std::unique_ptr<ICatalogueEngine> engine) : m_engine(std::move(engine)) {}
+CCatalogue::~CCatalogue() = default;
+
+std::unique_ptr<CCatalogue> CCatalogue::Open(const std::string& path, std::string* error) {
+    std::unique_ptr<ICatalogueEngine> engine;
+    CServerLocation server;
+    if (ParseServerLocation(path, server)) {
+        const std::string problem = CatalogueSettingProblem(path.substr(0, path.rfind('\n')));
+        if (!problem.empty()) {
+            if (error) *error = problem;
+            return nullptr;
+        }
+        engine = CPostgresCatalogue::Open(server.connInfo, server.hostName, error);
+    } else {
+        engine = CSqliteCatalogue::Open(path, error);
+    }
+    if (!engine) return nullptr;
+    return std::unique_ptr<CCatalogue>(new CCatalogue(std::move(engine)));
+}
+
+const std::string& CCatalogue::LastError() const {
+    return m_engine->LastError();
+}
+void CCatalogue::SetBusyBudget(IClock* clock, std::uint32_t budgetMs) {
+    m_engine->SetBusyBudget(clock, budgetMs);
+}
+
+bool CCatalogue::InsertBackupRow(const CBackupRow& row) {
+    return m_engine->InsertBackupRow(row);
+}
+std::optional<bool> CCatalogue::SourceFolderExists(const std::string& folder) {
+    return m_engine->SourceFolderExists(folder);
+}
+bool CCatalogue::InsertSourceFolder(const std::string& folder) {
+    return m_engine->InsertSourceFolder(folder);
+}
+bool CCatalogue::ReadSourceFolders(const std::function<void(const std::string&)>& each) {
+    return m_engine->ReadSourceFolders(each);
+}
+bool CCatalogue::DeleteSourceFolder(const std::string& folder) {
+    return m_engine->DeleteSourceFolder(folder);
+}
+bool CCatalogue::ReadBackupDates(const std::function<void(const std::string&)>& each) {
+    return m_engine->ReadBackupDates(each);
+}
+bool CCatalogue::ReadFileTypes(const std::function<void(const std::string&)>& each) {
+    return m_engine->ReadFileTypes(each);
+}
+bool CCatalogue::ReadRestoreRows(
+    const std::string& fileType, const std::string& backupDate,
+    const std::function<void(const std::string& filePath, const std::string& backupPath)>& each) {
+    return m_engine->ReadRestoreRows(fileType, backupDate, each);
+}
+bool CCatalogue::Query(const CQueryFilter& filter, const std::function<void(const CQueryRow&)>& each) {
+    return m_engine->Query(filter, each);
+}
+bool CCatalogue::DeleteRow(std::int64_t id) {
+    return m_engine->DeleteRow(id);
+}
+bool CCatalogue::ReadBackupPaths(const std::string& backupDate,
+                                 const std::function<void(const std::string&)>& each) {
+    return m_engine->ReadBackupPaths(backupDate, each);
+}
+bool CCatalogue::ReadBackupPathIds(const std::string& backupDate,
+                                   const std::function<void(std::int64_t, const std::string&)>& each) {
+    return m_engine->ReadBackupPathIds(backupDate, each);
+}
+bool CCatalogue::UpdateBackupPath(std::int64_t id, const std::string& backupPath) {
+    return m_engine->UpdateBackupPath(id, backupPath);
+}
+bool CCatalogue::RecordRun(const std::string& stamp, ERunOrigin origin) {
+    return m_engine->RecordRun(stamp, origin);
+}
+bool CCatalogue::ForgetRun(const std::string& stamp, ERunOrigin origin) {
+    return m_engine->ForgetRun(stamp, origin);
+}
+bool CCatalogue::ReadRunStamps(ERunOrigin origin, const std::function<void(const std::string&)>& each) {
+    return m_engine->ReadRunStamps(origin, each);
+}
+bool CCatalogue::ReadVersions(const std::string& filePath,
+                              const std::function<void(const CQueryRow&)>& each) {
+    return m_engine->ReadVersions(filePath, each);
+}
+bool CCatalogue::BeginGroup() {
+    return m_engine->BeginGroup();
+}
+bool CCatalogue::CommitGroup() {
+    return m_engine->CommitGroup();
+}
