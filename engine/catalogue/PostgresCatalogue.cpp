@@ -393,7 +393,7 @@ bool CPostgresCatalogue::Query(const CQueryFilter& filter,
     if (!filter.namePart.empty()) {
         // A piece shorter than a trigram gains nothing from the trigram index (every entry would
         // match); the expression keeps the planner from it, so those pieces scan the rows instead.
-        sql += filter.namePart.size() >= 3 ? " AND FileName LIKE " : " AND (FileName || '') LIKE ";
+        sql += filter.namePart.size() >= 3 ? " AND FileName ILIKE " : " AND (FileName || '') ILIKE ";
         sql += next() + " ESCAPE '\\'";
         params.push_back(ContainsPattern(filter.namePart));
     }

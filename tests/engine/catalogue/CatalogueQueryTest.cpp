@@ -52,9 +52,11 @@ CQueryFilter Name(const char* part) {
 
 }  // namespace
 
-TEST(CatalogueQuery, ConditionsCombineAndRowsComeOldestStampFirst) {
-    testsupport::TempDir dir;
-    auto catalogue = MustOpen(dir / "db.sqlite");
+class CatalogueQuery : public CEngineTest {};
+INSTANTIATE_ON_BOTH_ENGINES(CatalogueQuery);
+
+TEST_P(CatalogueQuery, ConditionsCombineAndRowsComeOldestStampFirst) {
+    auto catalogue = MustOpen(Location());
     ASSERT_NE(catalogue, nullptr);
     for (const auto& row : kRows)
         ASSERT_TRUE(catalogue->InsertBackupRow(MakeRow(row.name, row.type, row.stamp)));

@@ -8,14 +8,15 @@
 #include "tests/support/TestSupport.h"
 
 using namespace cataloguetest;
-using testsupport::TempDir;
 
 namespace {
 
-class CatalogueRows : public ::testing::Test {
+class CatalogueRows : public CEngineTest {
 protected:
     void SetUp() override {
-        m_catalogue = MustOpen(m_dir / "db.sqlite");
+        CEngineTest::SetUp();
+        if (HasFatalFailure()) return;
+        m_catalogue = MustOpen(Location());
         ASSERT_NE(m_catalogue, nullptr);
     }
     std::vector<std::int64_t> Ids(const CQueryFilter& filter = {}) {
@@ -24,13 +25,14 @@ protected:
         return ids;
     }
 
-    TempDir m_dir;
     std::unique_ptr<CCatalogue> m_catalogue;
 };
 
 }  // namespace
 
-TEST_F(CatalogueRows, AwkwardNamesGoThroughInsertQueryRestoreAndDeleteUnchanged) {
+INSTANTIATE_ON_BOTH_ENGINES(CatalogueRows);
+
+TEST_P(CatalogueRows, AwkwardNamesGoThroughInsertQueryRestoreAndDeleteUnchanged) {
     const std::string longName = std::string(4000, 'n') + ".doc";
     const std::vector<std::string> names = {"it's.doc",       "100%.doc",        "a_b.doc",
                                             "say \"hi\".doc", "back\\slash.doc", "bad\xff\xfe\x80.doc",
@@ -71,7 +73,7 @@ TEST_F(CatalogueRows, AwkwardNamesGoThroughInsertQueryRestoreAndDeleteUnchanged)
     EXPECT_EQ(QueryAll(*m_catalogue, {}).size(), decoys.size());
 }
 
-TEST_F(CatalogueRows, IdsAreNeverReusedAfterDeletes) {
+TEST_P(CatalogueRows, IdsAreNeverReusedAfterDeletes) {
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(
             m_catalogue->InsertBackupRow(MakeRow("f" + std::to_string(i), "DOC", "2008-06-02 09-37-18")));
@@ -81,7 +83,7 @@ TEST_F(CatalogueRows, IdsAreNeverReusedAfterDeletes) {
     EXPECT_TRUE(Ids().empty());
 
     // A fresh connection, as the next operation would have.
-    m_catalogue = MustOpen(m_dir / "db.sqlite");
+    m_catalogue = MustOpen(Location());
     ASSERT_TRUE(m_catalogue->InsertBackupRow(MakeRow("new", "DOC", "2008-06-02 09-37-18")));
     const auto after = Ids();
     ASSERT_EQ(after.size(), 1u);
@@ -92,7 +94,7 @@ TEST_F(CatalogueRows, IdsAreNeverReusedAfterDeletes) {
     EXPECT_EQ(Ids(), after);
 }
 
-TEST_F(CatalogueRows, SourceFoldersAreLookedUpReadDistinctAndDeletedByExactText) {
+TEST_P(CatalogueRows, SourceFoldersAreLookedUpReadDistinctAndDeletedByExactText) {
     const std::string odd = "/home/o'brien/100%_\xff";
     EXPECT_EQ(m_catalogue->SourceFolderExists(odd), std::optional<bool>(false));
     ASSERT_TRUE(m_catalogue->InsertSourceFolder(odd));
@@ -115,7 +117,7 @@ TEST_F(CatalogueRows, SourceFoldersAreLookedUpReadDistinctAndDeletedByExactText)
     EXPECT_TRUE(ReadAll(*m_catalogue, &CCatalogue::ReadSourceFolders).empty());
 }
 
-TEST_F(CatalogueRows, StampsNewestFirstAndTypesDistinct) {
+TEST_P(CatalogueRows, StampsNewestFirstAndTypesDistinct) {
     const std::pair<const char*, const char*> rows[] = {{"DOC", "2008-06-02 09-37-18"},
                                                         {"TXT", "2008-06-02 09-37-18"},
                                                         {"DOC", "2008-06-03 10-00-00"},

@@ -48,3 +48,21 @@ void RawExec(const std::string& path, const std::string& sql) {
 }
 
 }  // namespace cataloguetest
+
+namespace cataloguetest {
+
+void CEngineTest::SetUp() {
+    if (!IsPostgres()) return;
+    m_database = std::make_unique<testsupport::CPgTestDatabase>(testsupport::CPgTestServer::Shared());
+    ASSERT_EQ(m_database->Problem(), "");
+}
+
+std::string CEngineTest::Location(const std::string& host) const {
+    return IsPostgres() ? m_database->Location(host) : std::string(m_dir / "db.sqlite");
+}
+
+std::string EngineName(const ::testing::TestParamInfo<EEngine>& info) {
+    return info.param == EEngine::Sqlite ? "Sqlite" : "Postgres";
+}
+
+}  // namespace cataloguetest
