@@ -29,7 +29,8 @@ struct CConnFree {
 
 }  // namespace
 
-CPgTestServer::CPgTestServer(std::string dir, bool stopAtEnd) : m_dir(std::move(dir)), m_stopAtEnd(stopAtEnd) {
+CPgTestServer::CPgTestServer(std::string dir, bool stopAtEnd)
+    : m_dir(std::move(dir)), m_stopAtEnd(stopAtEnd) {
     RunScript("start", m_dir, m_problem);
 }
 
@@ -55,7 +56,8 @@ CPgTestServer& CPgTestServer::Shared() {
 
 CPgTestServer CPgTestServer::Private() {
     static std::atomic<int> counter{0};
-    return CPgTestServer("/tmp/quillarc-pg-own-" + std::to_string(::getpid()) + "-" + std::to_string(counter++), true);
+    return CPgTestServer(
+        "/tmp/quillarc-pg-own-" + std::to_string(::getpid()) + "-" + std::to_string(counter++), true);
 }
 
 std::string CPgTestServer::ConnInfo(const std::string& db, const std::string& user) const {
@@ -78,11 +80,14 @@ bool CPgTestServer::Exec(const std::string& db, const std::string& sql, std::str
 
 std::string CPgTestServer::Value(const std::string& db, const std::string& sql) const {
     std::unique_ptr<PGconn, CConnFree> conn(PQconnectdb(ConnInfo(db).c_str()));
-    if (PQstatus(conn.get()) != CONNECTION_OK) return std::string("<error: ") + PQerrorMessage(conn.get()) + ">";
+    if (PQstatus(conn.get()) != CONNECTION_OK)
+        return std::string("<error: ") + PQerrorMessage(conn.get()) + ">";
     PGresult* result = PQexec(conn.get(), sql.c_str());
     std::string value;
-    if (PQresultStatus(result) != PGRES_TUPLES_OK) value = std::string("<error: ") + PQresultErrorMessage(result) + ">";
-    else if (PQntuples(result) > 0) value.assign(PQgetvalue(result, 0, 0), PQgetlength(result, 0, 0));
+    if (PQresultStatus(result) != PGRES_TUPLES_OK)
+        value = std::string("<error: ") + PQresultErrorMessage(result) + ">";
+    else if (PQntuples(result) > 0)
+        value.assign(PQgetvalue(result, 0, 0), PQgetlength(result, 0, 0));
     PQclear(result);
     return value;
 }
@@ -104,10 +109,12 @@ CPgTestDatabase::CPgTestDatabase(const CPgTestServer& server, const std::string&
     }
     static std::atomic<int> counter{0};
     m_name = "t" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    const std::string sql = "CREATE DATABASE " + m_name +
-                            (options.empty() ? " TEMPLATE template0 ENCODING 'SQL_ASCII' LC_COLLATE 'C' LC_CTYPE 'C'"
-                                             : " TEMPLATE template0 " + options);
-    if (!server.Exec("postgres", sql, &m_problem)) m_problem = "cannot create the test database: " + m_problem;
+    const std::string sql =
+        "CREATE DATABASE " + m_name +
+        (options.empty() ? " TEMPLATE template0 ENCODING 'SQL_ASCII' LC_COLLATE 'C' LC_CTYPE 'C'"
+                         : " TEMPLATE template0 " + options);
+    if (!server.Exec("postgres", sql, &m_problem))
+        m_problem = "cannot create the test database: " + m_problem;
 }
 
 CPgTestDatabase::~CPgTestDatabase() {

@@ -48,10 +48,14 @@ public:
 
     const std::string& Name() const { return m_name; }
     const std::string& Problem() const { return m_problem; }
-    std::string ConnInfo(const std::string& user = "quillarc_test") const { return m_server.ConnInfo(m_name, user); }
+    std::string ConnInfo(const std::string& user = "quillarc_test") const {
+        return m_server.ConnInfo(m_name, user);
+    }
     // What CCatalogue::Open takes for this database with the machine name `host`.
     std::string Location(const std::string& host, const std::string& user = "quillarc_test") const;
-    bool Exec(const std::string& sql, std::string* error = nullptr) const { return m_server.Exec(m_name, sql, error); }
+    bool Exec(const std::string& sql, std::string* error = nullptr) const {
+        return m_server.Exec(m_name, sql, error);
+    }
     std::string Value(const std::string& sql) const { return m_server.Value(m_name, sql); }
 
 private:

@@ -50,7 +50,7 @@ std::string EngineName(const ::testing::TestParamInfo<EEngine>& info);
 
 }  // namespace cataloguetest
 
-#define INSTANTIATE_ON_BOTH_ENGINES(suite)                                                                 \
-    INSTANTIATE_TEST_SUITE_P(Engines, suite,                                                               \
-                             ::testing::Values(cataloguetest::EEngine::Sqlite, cataloguetest::EEngine::Postgres), \
-                             cataloguetest::EngineName)
+#define INSTANTIATE_ON_BOTH_ENGINES(suite)                                                                   \
+    INSTANTIATE_TEST_SUITE_P(                                                                                \
+        Engines, suite, ::testing::Values(cataloguetest::EEngine::Sqlite, cataloguetest::EEngine::Postgres), \
+        cataloguetest::EngineName)
