@@ -32,6 +32,9 @@ int RunSchedule(const CCompanionContext& c, const std::vector<std::string>& a) {
 int RunLinkUnchanged(const CCompanionContext& c, const std::vector<std::string>& a) {
     return SetLinkUnchanged(c, a[0]);
 }
+int RunSetCatalogue(const CCompanionContext& c, const std::vector<std::string>& a) {
+    return SetCatalogue(c, a[0]);
+}
 int RunStatus(const CCompanionContext& c, const std::vector<std::string>&) {
     return ShowStatus(c);
 }
@@ -63,9 +66,13 @@ const std::vector<CSwitch>& Switches() {
          "on: a file unchanged since its copy in an earlier set gets a hard link to that copy (the default); "
          "off: every run copies every file",
          RunLinkUnchanged},
+        {"-set-catalogue", "VALUE", 1, 1,
+         "store where the catalogue is: \"\" for db.sqlite in the working folder, or postgresql:<libpq "
+         "connection string> (passwords go in ~/.pgpass or the service file)",
+         RunSetCatalogue},
         {"-status", "", 0, 0,
-         "show the next scheduled backup, the last one's result, whether unchanged files are linked and the "
-         "lock's holder",
+         "show the next scheduled backup, the last one's result, whether unchanged files are linked, the "
+         "catalogue and whether it answers, and the lock's holder",
          RunStatus},
         {"-rebuild-catalogue", "FOLDER", 1, 1,
          "add the rows of every backup set in FOLDER, read from the sets' manifests, to the catalogue",

@@ -8,6 +8,7 @@
 
 #include "companion/CompanionHost.h"
 #include "companion/JournalLog.h"
+#include "engine/catalogue/CatalogueLocation.h"
 #include "engine/run/BackupRun.h"
 #include "platform/FileOps.h"
 #include "service/BackupRunStamp.h"
@@ -40,11 +41,11 @@ CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std:
     }
     LogLine("Backup started: " + backupFolder);
 
-    const std::string cataloguePath = context.workDir + kCatalogueFileName;
+    const std::string cataloguePath = CatalogueLocation(context.appDir, context.workDir);
     CCompanionHost host(backupFolder, patterns, cataloguePath);
     // Nothing to back up is no success. Started in a folder without a catalogue, the run would
     // make an empty one there and pass for complete.
-    if (!PathExists(cataloguePath)) {
+    if (!CatalogueExists(cataloguePath)) {
         LogLine("No source folder to back up: no catalogue at " + cataloguePath, ELogPriority::Error);
         result.noSourceFolder = true;
         ReleaseRunLock();

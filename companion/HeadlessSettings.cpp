@@ -8,6 +8,7 @@
 
 #include "companion/ExitStatus.h"
 #include "engine/catalogue/Catalogue.h"
+#include "engine/catalogue/CatalogueLocation.h"
 #include "engine/catalogue/SourceFolderList.h"
 #include "service/LockFile.h"
 #include "service/LockHolder.h"
@@ -35,7 +36,7 @@ int UsageError(const std::string& line) {
 }
 
 std::string CataloguePath(const CCompanionContext& context) {
-    return context.workDir + kCatalogueFileName;
+    return CatalogueLocation(context.appDir, context.workDir);
 }
 
 bool IsFolder(const std::string& path) {
@@ -199,6 +200,7 @@ int ShowStatus(const CCompanionContext& context) {
     const std::optional<CBackupResultRecord> last = ReadLastBackupResult(hive);
     Out(last ? LastBackupLine(*last) : "Last backup: none recorded");
     Out(LinkUnchangedLine(ReadLinkUnchanged(context.appDir)));
+    Out(CatalogueStatusLine(CataloguePath(context)));
     const CLockFileLocation where = LocateLockFile();
     if (!where.ok()) {
         Out("Lock: " + UnusableLockLine(where.path, where.problem));
@@ -208,4 +210,24 @@ int ShowStatus(const CCompanionContext& context) {
         Out("Lock: free, " + where.path);
     }
     return 0;
+}
+
+int SetCatalogue(const CCompanionContext& context, const std::string& value) {
+    const std::string problem = CatalogueSettingProblem(value);
+    if (!problem.empty()) return UsageError(problem);
+    if (!StoreCatalogueSetting(context.appDir, value)) return Fail("cannot write " + context.appDir + kSupportIniName);
+    Out(CatalogueStatusLine(CataloguePath(context)));
+    return kExitOk;
+}
+
+std::string CatalogueStatusLine(const std::string& location) {
+    std::string error;
+    // The file is not made here: a status only looks.
+    CServerLocation server;
+    if (!ParseServerLocation(location, server)) {
+        struct stat st {};
+        if (::stat(location.c_str(), &st) != 0) return "Catalogue: " + location + " (not made yet)";
+    }
+    const bool answers = CCatalogue::Open(location, &error) != nullptr;
+    return "Catalogue: " + DescribeCatalogue(location) + (answers ? ", answers" : ", does not answer: " + error);
 }

@@ -29,6 +29,11 @@ int SetSchedule(const CCompanionContext& context, const std::vector<std::string>
 // -link-unchanged on | off: whether runs hard-link files unchanged since an earlier set (LinkUnchanged
 // in Support.ini) or copy every file again.
 int SetLinkUnchanged(const CCompanionContext& context, const std::string& onOrOff);
-// -status: the next slot, the last scheduled run's result, whether unchanged files are linked and who
-// holds the lock file.
+// -status: the next slot, the last scheduled run's result, whether unchanged files are linked, the
+// catalogue in use and whether it answers, and who holds the lock file.
 int ShowStatus(const CCompanionContext& context);
+// -set-catalogue VALUE: stores Catalogue (empty for db.sqlite in the working folder, or
+// postgresql:<connection string>); a value holding a password is refused.
+int SetCatalogue(const CCompanionContext& context, const std::string& value);
+// "Catalogue: <where>, answers" or ", does not answer: <why>".
+std::string CatalogueStatusLine(const std::string& location);

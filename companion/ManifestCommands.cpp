@@ -12,6 +12,7 @@
 #include "companion/CompanionHost.h"
 #include "companion/ExitStatus.h"
 #include "companion/JournalLog.h"
+#include "engine/catalogue/CatalogueLocation.h"
 #include "engine/manifest/Rebuild.h"
 #include "engine/manifest/Recovery.h"
 #include "engine/manifest/SetListing.h"
@@ -96,7 +97,7 @@ int RunRebuildCatalogue(const CCompanionContext& context, const std::string& fol
                     "; not rebuilding");
             return kExitFailed;
     }
-    const std::string cataloguePath = context.workDir + kCatalogueFileName;
+    const std::string cataloguePath = CatalogueLocation(context.appDir, context.workDir);
     std::string error;
     std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(cataloguePath, &error);
     if (!catalogue) {
@@ -126,9 +127,9 @@ int RunVerify(const CCompanionContext& context, const std::string& stamp, const 
     }
     // The catalogue tells lost copies from lines of copies that never got a name; it is only read,
     // and not made where there is none.
-    const std::string cataloguePath = context.workDir + kCatalogueFileName;
+    const std::string cataloguePath = CatalogueLocation(context.appDir, context.workDir);
     std::unique_ptr<CCatalogue> catalogue;
-    if (PathExists(cataloguePath)) {
+    if (CatalogueExists(cataloguePath)) {
         std::string error;
         catalogue = CCatalogue::Open(cataloguePath, &error);
         if (!catalogue) LogLine("Unable to open the catalogue, checking without it: " + error);

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "engine/catalogue/Catalogue.h"
+#include "platform/FileOps.h"
 #include "platform/Path.h"
 #include "settings/SupportSettings.h"
 
@@ -75,4 +76,9 @@ std::string DescribeCatalogue(const std::string& location) {
     CServerLocation server;
     if (!ParseServerLocation(location, server)) return location;
     return std::string(kPostgresPrefix) + server.connInfo + " (host " + server.hostName + ")";
+}
+
+bool CatalogueExists(const std::string& location) {
+    CServerLocation server;
+    return ParseServerLocation(location, server) || PathExists(location);
 }

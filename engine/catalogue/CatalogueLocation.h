@@ -27,3 +27,7 @@ std::string CatalogueSettingProblem(const std::string& setting);
 
 // How -status and the log name the catalogue: the file's path, or the server's connection string.
 std::string DescribeCatalogue(const std::string& location);
+
+// Whether there is a catalogue to open without making one: the file exists, or a server is named
+// (which the open itself then reaches or not).
+bool CatalogueExists(const std::string& location);

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "engine/catalogue/Catalogue.h"
+#include "engine/catalogue/CatalogueLocation.h"
 #include "platform/Path.h"
 #include "settings/ProfileFile.h"
 #include "settings/Registry.h"
@@ -28,7 +29,7 @@ std::string CMainWindowContext::SupportIniPath() const {
 }
 
 std::string CMainWindowContext::CataloguePath() const {
-    return JoinPath(workingFolder, kCatalogueFileName);
+    return CatalogueLocation(appFolder, workingFolder);
 }
 
 void RunFirstRunCheck(const CMainWindowContext& context) {
