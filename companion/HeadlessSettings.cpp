@@ -215,7 +215,8 @@ int ShowStatus(const CCompanionContext& context) {
 int SetCatalogue(const CCompanionContext& context, const std::string& value) {
     const std::string problem = CatalogueSettingProblem(value);
     if (!problem.empty()) return UsageError(problem);
-    if (!StoreCatalogueSetting(context.appDir, value)) return Fail("cannot write " + context.appDir + kSupportIniName);
+    if (!StoreCatalogueSetting(context.appDir, value))
+        return Fail("cannot write " + context.appDir + kSupportIniName);
     Out(CatalogueStatusLine(CataloguePath(context)));
     return kExitOk;
 }
@@ -229,5 +230,6 @@ std::string CatalogueStatusLine(const std::string& location) {
         if (::stat(location.c_str(), &st) != 0) return "Catalogue: " + location + " (not made yet)";
     }
     const bool answers = CCatalogue::Open(location, &error) != nullptr;
-    return "Catalogue: " + DescribeCatalogue(location) + (answers ? ", answers" : ", does not answer: " + error);
+    return "Catalogue: " + DescribeCatalogue(location) +
+           (answers ? ", answers" : ", does not answer: " + error);
 }

@@ -78,8 +78,9 @@ bool CPgTestServer::Exec(const std::string& db, const std::string& sql, std::str
     return ok;
 }
 
-std::string CPgTestServer::Value(const std::string& db, const std::string& sql) const {
-    std::unique_ptr<PGconn, CConnFree> conn(PQconnectdb(ConnInfo(db).c_str()));
+std::string CPgTestServer::Value(const std::string& db, const std::string& sql,
+                                 const std::string& user) const {
+    std::unique_ptr<PGconn, CConnFree> conn(PQconnectdb(ConnInfo(db, user).c_str()));
     if (PQstatus(conn.get()) != CONNECTION_OK)
         return std::string("<error: ") + PQerrorMessage(conn.get()) + ">";
     PGresult* result = PQexec(conn.get(), sql.c_str());

@@ -26,7 +26,8 @@ public:
     // Runs `sql` as the superuser in `db`; false with the server's message in *error.
     bool Exec(const std::string& db, const std::string& sql, std::string* error = nullptr) const;
     // The first cell of the first row of `sql`, or "<error: ...>".
-    std::string Value(const std::string& db, const std::string& sql) const;
+    std::string Value(const std::string& db, const std::string& sql,
+                      const std::string& user = "quillarc_test") const;
     // Stops the server at once as a crash would, and starts it again on the same data.
     bool Kill() const;
     bool Restart() const;
@@ -56,7 +57,9 @@ public:
     bool Exec(const std::string& sql, std::string* error = nullptr) const {
         return m_server.Exec(m_name, sql, error);
     }
-    std::string Value(const std::string& sql) const { return m_server.Value(m_name, sql); }
+    std::string Value(const std::string& sql, const std::string& user = "quillarc_test") const {
+        return m_server.Value(m_name, sql, user);
+    }
 
 private:
     const CPgTestServer& m_server;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Path.h"
 #include "service/LockFile.h"
 #include "settings/BackupResult.h"
 #include "settings/SupportSettings.h"
@@ -181,6 +182,26 @@ TEST_F(HeadlessSettings, LinkUnchangedIsSetAndShown) {
         << failed.output;
 }
 
+TEST_F(HeadlessSettings, SetCatalogueStoresAServerRefusesPasswordsAndStatusSaysWhetherItAnswers) {
+    const Outcome password = Run({"-set-catalogue", "postgresql:host=/nowhere dbname=q password=secret"});
+    EXPECT_EQ(password.exitStatus, 2);
+    EXPECT_NE(password.output.find("~/.pgpass"), std::string::npos) << password.output;
+    EXPECT_EQ(Run({"-set-catalogue", "mysql:host=x"}).exitStatus, 2);
+
+    // A server that is not there: stored, and -status says it does not answer, at once.
+    testsupport::TempDir noServer;
+    const std::string setting = "postgresql:host=" + noServer.path() + " dbname=q";
+    const Outcome stored = Run({"-set-catalogue", setting});
+    EXPECT_EQ(stored.exitStatus, 0) << stored.output;
+    const Outcome status = Run({"-status"});
+    EXPECT_NE(status.output.find("Catalogue: " + setting + " (host "), std::string::npos) << status.output;
+    EXPECT_NE(status.output.find(", does not answer: catalogue server: "), std::string::npos) << status.output;
+
+    // Empty: back to the file in the working folder.
+    EXPECT_EQ(Run({"-set-catalogue", ""}).exitStatus, 0);
+    EXPECT_NE(Run({"-status"}).output.find("Catalogue: " + JoinPath(workDir, "db.sqlite")), std::string::npos);
+}
+
 TEST_F(HeadlessSettings, StatusShowsTheNextSlotTheLastResultAndTheLockHolder) {
     ASSERT_EQ(Run({"-schedule", "daily", "2099-01-01", "06:00:00"}).exitStatus, 0);
     ASSERT_TRUE(RecordLastBackupResult(
@@ -193,8 +214,8 @@ TEST_F(HeadlessSettings, StatusShowsTheNextSlotTheLastResultAndTheLockHolder) {
         free.output,
         next +
             "Last backup: 2023-11-14 22:13:20 \u2014 41 copied (40 linked), 2.5 kB written, 2 problems\n"
-            "Unchanged files: linked to their copy in an earlier set (LinkUnchanged=1)\nLock: free, " +
-            LockPath() + "\n");
+            "Unchanged files: linked to their copy in an earlier set (LinkUnchanged=1)\nCatalogue: " +
+            JoinPath(workDir, "db.sqlite") + " (not made yet)\nLock: free, " + LockPath() + "\n");
 
     // A result stored by a service from before links were made.
     ASSERT_TRUE(Hive().WriteRegString(kConfigKey, kLastBackupResultName, "2023-11-14 22:13:20;41;2"));
