@@ -195,11 +195,13 @@ TEST_F(HeadlessSettings, SetCatalogueStoresAServerRefusesPasswordsAndStatusSaysW
     EXPECT_EQ(stored.exitStatus, 0) << stored.output;
     const Outcome status = Run({"-status"});
     EXPECT_NE(status.output.find("Catalogue: " + setting + " (host "), std::string::npos) << status.output;
-    EXPECT_NE(status.output.find(", does not answer: catalogue server: "), std::string::npos) << status.output;
+    EXPECT_NE(status.output.find(", does not answer: catalogue server: "), std::string::npos)
+        << status.output;
 
     // Empty: back to the file in the working folder.
     EXPECT_EQ(Run({"-set-catalogue", ""}).exitStatus, 0);
-    EXPECT_NE(Run({"-status"}).output.find("Catalogue: " + JoinPath(workDir, "db.sqlite")), std::string::npos);
+    EXPECT_NE(Run({"-status"}).output.find("Catalogue: " + JoinPath(workDir, "db.sqlite")),
+              std::string::npos);
 }
 
 TEST_F(HeadlessSettings, StatusShowsTheNextSlotTheLastResultAndTheLockHolder) {
