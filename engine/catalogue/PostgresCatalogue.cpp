@@ -54,6 +54,12 @@ std::string Trimmed(const char* message) {
     return text;
 }
 
+// The server's own sentence, without the "ERROR:  " prefix and the trailing line break.
+std::string ResultMessage(const PGresult* result) {
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    return primary ? std::string(primary) : Trimmed(PQresultErrorMessage(result));
+}
+
 std::string Cell(const PGresult* result, int row, int column) {
     return std::string(PQgetvalue(result, row, column),
                        static_cast<std::size_t>(PQgetlength(result, row, column)));
@@ -218,12 +224,11 @@ CPostgresCatalogue::CResult CPostgresCatalogue::Exec(const std::string& sql,
             last = std::move(result);
     }
     if (PQstatus(m_conn) != CONNECTION_OK) {
-        const std::string why =
-            failed ? Trimmed(PQresultErrorMessage(failed.get())) : Trimmed(PQerrorMessage(m_conn));
+        const std::string why = failed ? ResultMessage(failed.get()) : Trimmed(PQerrorMessage(m_conn));
         return Lost(why.empty() ? "the connection was closed" : why), nullptr;
     }
     if (failed) {
-        m_lastError = Trimmed(PQresultErrorMessage(failed.get()));
+        m_lastError = ResultMessage(failed.get());
         return nullptr;
     }
     if (!last) m_lastError = "no result";

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/catalogue/Catalogue.h"
@@ -71,6 +76,11 @@ struct BadServerCase {
     const char* expected;  // a piece of the error
 };
 
+// A login role with no rights in the database (role names are the cluster's: made once).
+constexpr const char kBareRole[] =
+    "DO $$ BEGIN CREATE ROLE ws_bare LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$;"
+    "REVOKE CREATE ON SCHEMA public FROM PUBLIC";
+
 class CataloguePostgresBad : public ::testing::TestWithParam<BadServerCase> {};
 
 TEST_P(CataloguePostgresBad, OpenFailsWithAClearReasonAndChangesNothing) {
@@ -108,8 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
             "CREATE TABLE TableMain(ID int); CREATE TABLE TablePath(x int); CREATE TABLE TableRuns(x int); "
             "CREATE TABLE TableCatalogue(Version TEXT); INSERT INTO TableCatalogue VALUES ('1')",
             "", "", "not of the shape"},
-        BadServerCase{"norights", "CREATE ROLE ws_bare LOGIN; REVOKE CREATE ON SCHEMA public FROM PUBLIC", "",
-                      " user=ws_bare", "cannot make them"}),
+        BadServerCase{"norights", kBareRole, "", " user=ws_bare", "cannot make them"},
+        BadServerCase{
+            "noselect",
+            "CREATE TABLE TableMain(ID int); CREATE TABLE TablePath(x int); CREATE TABLE TableRuns(x int); "
+            "CREATE TABLE TableCatalogue(Version TEXT); INSERT INTO TableCatalogue VALUES ('1');"
+            "DO $$ BEGIN CREATE ROLE ws_bare LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$",
+            "", " user=ws_bare", "permission denied for table tablecatalogue"}),
     [](const auto& param) { return std::string(param.param.what); });
 
 TEST(CataloguePostgres, NoServerAtTheSocketFailsAtOnceWithTheReason) {
@@ -186,4 +201,69 @@ TEST(CataloguePostgres, ServerKilledMidGroupLosesOnlyTheGroupAndLaterCallsFailAt
     auto again = MustOpen(db.Location("ws-one"));
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(Paths(*again), std::vector<std::string>{"/src/before"});
+}
+
+namespace {
+
+// A listener on the socket a PostgreSQL server would use that answers wrongly or not at all.
+class CFakeServer {
+public:
+    explicit CFakeServer(std::string reply) : m_reply(std::move(reply)) {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = m_dir / ".s.PGSQL.5432";
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        m_ok = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+               ::listen(m_fd, 4) == 0;
+        m_thread = std::thread([this] {
+            const int client = ::accept(m_fd, nullptr, nullptr);
+            if (client < 0) return;
+            char buffer[512];
+            [[maybe_unused]] const ssize_t got = ::read(client, buffer, sizeof buffer);
+            if (!m_reply.empty()) {
+                [[maybe_unused]] const ssize_t sent = ::write(client, m_reply.data(), m_reply.size());
+                ::close(client);
+                return;
+            }
+            m_held = client;  // silent: the connection stays open until the test ends
+        });
+    }
+    ~CFakeServer() {
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        if (m_held >= 0) ::close(m_held);
+        ::close(m_fd);
+    }
+    bool ok() const { return m_ok; }
+    const std::string& dir() const { return m_dir.path(); }
+
+private:
+    testsupport::TempDir m_dir;
+    std::string m_reply;
+    int m_fd = -1;
+    int m_held = -1;
+    bool m_ok = false;
+    std::thread m_thread;
+};
+
+}  // namespace
+
+TEST(CataloguePostgres, AServerThatIsNotPostgresqlOrNeverAnswersFailsTheOpenInsteadOfHanging) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"HTTP/1.1 400 Bad Request\r\n\r\n", "catalogue server: "},
+        {"", "timeout"},
+    };
+    for (const auto& [reply, expected] : cases) {
+        SCOPED_TRACE(*reply ? "answers garbage" : "never answers");
+        CFakeServer fake(reply);
+        ASSERT_TRUE(fake.ok());
+        std::string error;
+        EXPECT_EQ(CCatalogue::Open(MakeCatalogueLocation(std::string(kPostgresPrefix) + "host=" + fake.dir() +
+                                                             " dbname=x connect_timeout=2",
+                                                         "ws-one", ""),
+                                   &error),
+                  nullptr);
+        EXPECT_NE(error.find(expected), std::string::npos) << error;
+    }
 }
