@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/HeadlessSettings.h"
 #include "engine/catalogue/Catalogue.h"
 #include "engine/run/BackupRun.h"
 #include "engine/run/RunLock.h"
@@ -82,4 +83,20 @@ TEST(CatalogueServerAway, ServerKilledMidRunLosesNoRowAndTheNextRunRecordsEveryC
     std::sort(firstSet.begin(), firstSet.end());
     EXPECT_EQ(firstSet.size(), static_cast<std::size_t>(kFiles));
     EXPECT_EQ(std::adjacent_find(firstSet.begin(), firstSet.end()), firstSet.end()) << "a row recorded twice";
+}
+
+TEST(CatalogueServerAway, StatusSaysWhetherTheServerAnswers) {
+    CPgTestServer server = CPgTestServer::Private();
+    ASSERT_EQ(server.Problem(), "");
+    CPgTestDatabase db(server);
+    ASSERT_EQ(db.Problem(), "");
+    const std::string location = db.Location("ws-one");
+    const std::string answers = CatalogueStatusLine(location);
+    EXPECT_EQ(answers, "Catalogue: postgresql:" + db.ConnInfo() + " (host ws-one), answers");
+    ASSERT_TRUE(server.Kill());
+    const std::string away = CatalogueStatusLine(location);
+    EXPECT_EQ(away.rfind("Catalogue: postgresql:" + db.ConnInfo() + " (host ws-one), does not answer: ", 0),
+              0u)
+        << away;
+    ASSERT_TRUE(server.Restart());
 }
