@@ -494,6 +494,10 @@ const char* OriginText(ERunOrigin origin) {
             return "run";
         case ERunOrigin::Rebuild:
             return "rebuild";
+        case ERunOrigin::Kept:
+            return "kept";
+        case ERunOrigin::Deleting:
+            return "deleting";
         case ERunOrigin::Recorded:
             break;
     }
@@ -594,4 +598,23 @@ bool CCatalogue::CommitGroup() {
     // A commit that failed leaves the transaction open: give its rows up rather than hold the lock.
     if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
+}
+
+// ---- Whole backup sets (the prune and its switches) ----
+
+bool CCatalogue::DeleteRowsOfStamp(const std::string& backupDate) {
+    CStatement s(m_db, "DELETE FROM TableMain WHERE BackupDate = ?");
+    if (!s.ok() || !BindText(s.get(), 1, backupDate) || !StepDone(s.get())) return Fail();
+    return true;
+}
+
+bool CCatalogue::CountRowsByStamp(const std::function<void(const std::string&, std::int64_t)>& each) {
+    CStatement s(m_db,
+                 "SELECT BackupDate, COUNT(*) FROM TableMain WHERE BackupDate IS NOT NULL GROUP BY BackupDate "
+                 "ORDER BY BackupDate");
+    if (!s.ok()) return Fail();
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) each(ColumnText(s.get(), 0), sqlite3_column_int64(s.get(), 1));
+    if (rc != SQLITE_DONE) return Fail();
+    return true;
 }

@@ -1,0 +1,91 @@
+#include "engine/prune/Prune.h"
+
+#include <algorithm>
+#include <set>
+
+#include "engine/manifest/SetFolder.h"
+
+bool PlanPrune(CCatalogue& catalogue, const std::string& backupFolder, const CKeepRules& rules,
+               const std::string& now, std::vector<CSetPlan>& plan) {
+    plan.clear();
+    std::set<std::string> own, kept, all;
+    const auto addOwn = [&](const std::string& s) {
+        own.insert(s);
+        all.insert(s);
+    };
+    if (!catalogue.ReadBackupDates(addOwn) || !catalogue.ReadRunStamps(ERunOrigin::Run, addOwn) ||
+        !catalogue.ReadRunStamps(ERunOrigin::Rebuild, addOwn) ||
+        !catalogue.ReadRunStamps(ERunOrigin::Kept, [&](const std::string& s) { kept.insert(s); }))
+        return false;
+    const CBackupFolderFd backup(backupFolder);
+    std::vector<std::string> onDisk;
+    if (!backup.ok() || backup.ListSets(onDisk) != 0) return false;
+    all.insert(onDisk.begin(), onDisk.end());
+
+    // The rules count the catalogue's own sets only; a set it does not know is no set of its runs.
+    const std::vector<std::string> stamps(own.begin(), own.end());
+    const std::vector<unsigned> keptBy = RulesKeeping(rules, stamps, now);
+    const std::string newest = stamps.empty() ? std::string() : stamps.back();
+    for (const std::string& stamp : all) {
+        CSetPlan set{stamp, true, {}};
+        const auto at = std::lower_bound(stamps.begin(), stamps.end(), stamp);
+        bool exists = false;
+        const std::string problem = WhyNotDeletable(backupFolder, stamp, exists);
+        if (at == stamps.end() || *at != stamp) {
+            set.why = "not in the catalogue";
+        } else if (kept.count(stamp) != 0) {
+            set.why = "kept for ever";
+        } else if (stamp == newest) {
+            set.why = "newest";
+        } else if (!rules.AnySet()) {
+            set.why = "no rule set";
+        } else if (const unsigned bits = keptBy[static_cast<std::size_t>(at - stamps.begin())]; bits != 0) {
+            for (int r = 0; r < kKeepRuleCount; ++r)
+                if (bits & (1u << r))
+                    set.why += (set.why.empty() ? "" : ", ") + std::string(KeepRuleWord(EKeepRule(r)));
+        } else if (!problem.empty()) {
+            set.why = problem;
+        } else {
+            set.keep = false;
+        }
+        plan.push_back(std::move(set));
+    }
+    return true;
+}
+
+std::string FormatPlanLine(const CSetPlan& set) {
+    return set.stamp + "  " + (set.keep ? "keep (" + set.why + ")" : std::string("delete"));
+}
+
+CPruneReport CarryOutPrune(CCatalogue& catalogue, const std::string& backupFolder,
+                           const std::vector<CSetPlan>& plan,
+                           const std::function<void(const std::string&)>& log, const SetDeleteStep& step) {
+    CPruneReport report;
+    for (const CSetPlan& set : plan) {
+        if (set.keep) continue;
+        const CSetDeleteResult result = DeleteBackupSet(catalogue, backupFolder, set.stamp, step);
+        if (result.deleted) {
+            ++report.deleted;
+            log("Deleted the backup set " + set.stamp);
+        } else {
+            ++report.failed;
+            log("The backup set " + set.stamp + " was not deleted: " + result.problem);
+        }
+    }
+    return report;
+}
+
+bool PruneBackupFolder(CCatalogue& catalogue, const std::string& backupFolder, const CKeepRules& rules,
+                       const std::string& now, const std::function<void(const std::string&)>& log,
+                       CPruneReport* report) {
+    FinishNotedDeletes(catalogue, backupFolder, log);
+    if (!rules.AnySet()) return true;
+    std::vector<CSetPlan> plan;
+    if (!PlanPrune(catalogue, backupFolder, rules, now, plan)) {
+        log("The backup sets of " + backupFolder + " cannot be read; nothing was deleted");
+        return false;
+    }
+    const CPruneReport done = CarryOutPrune(catalogue, backupFolder, plan, log);
+    if (report != nullptr) *report = done;
+    return true;
+}

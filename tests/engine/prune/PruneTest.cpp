@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "engine/prune/Prune.h"
+
+namespace {}  // namespace
