@@ -35,14 +35,14 @@ bool PlanPrune(CCatalogue& catalogue, const std::string& backupFolder, const CKe
             set.why = "not in the catalogue";
         } else if (kept.count(stamp) != 0) {
             set.why = "kept for ever";
-        } else if (stamp == newest) {
-            set.why = "newest";
         } else if (!rules.AnySet()) {
             set.why = "no rule set";
         } else if (const unsigned bits = keptBy[static_cast<std::size_t>(at - stamps.begin())]; bits != 0) {
             for (int r = 0; r < kKeepRuleCount; ++r)
                 if (bits & (1u << r))
                     set.why += (set.why.empty() ? "" : ", ") + std::string(KeepRuleWord(EKeepRule(r)));
+        } else if (stamp == newest) {
+            set.why = "newest";
         } else if (!problem.empty()) {
             set.why = problem;
         } else {
