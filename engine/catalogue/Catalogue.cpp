@@ -609,12 +609,14 @@ bool CCatalogue::DeleteRowsOfStamp(const std::string& backupDate) {
 }
 
 bool CCatalogue::CountRowsByStamp(const std::function<void(const std::string&, std::int64_t)>& each) {
-    CStatement s(m_db,
-                 "SELECT BackupDate, COUNT(*) FROM TableMain WHERE BackupDate IS NOT NULL GROUP BY BackupDate "
-                 "ORDER BY BackupDate");
+    CStatement s(
+        m_db,
+        "SELECT BackupDate, COUNT(*) FROM TableMain WHERE BackupDate IS NOT NULL GROUP BY BackupDate "
+        "ORDER BY BackupDate");
     if (!s.ok()) return Fail();
     int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) each(ColumnText(s.get(), 0), sqlite3_column_int64(s.get(), 1));
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+        each(ColumnText(s.get(), 0), sqlite3_column_int64(s.get(), 1));
     if (rc != SQLITE_DONE) return Fail();
     return true;
 }

@@ -17,10 +17,10 @@
 #include "engine/manifest/Manifest.h"
 #include "engine/manifest/Recovery.h"
 #include "engine/manifest/StaleTemporaries.h"
-#include "engine/run/CopyPipeline.h"
-#include "engine/run/EarlierCopies.h"
 #include "engine/prune/SetDelete.h"
 #include "engine/prune/SpaceCheck.h"
+#include "engine/run/CopyPipeline.h"
+#include "engine/run/EarlierCopies.h"
 #include "engine/run/FreeNames.h"
 #include "engine/run/RunManifest.h"
 #include "engine/run/RunTexts.h"
@@ -461,7 +461,8 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
             continue;
         }
         const int entryCount = host.TypeEntryCount();
-        for (int entry = 0; entry < entryCount && !Aborted(options.abortFlag) && !summary.outOfSpace; ++entry) {
+        for (int entry = 0; entry < entryCount && !Aborted(options.abortFlag) && !summary.outOfSpace;
+             ++entry) {
             std::string entryText;
             const bool ticked = host.TypeEntryAt(entry, entryText);
             if (!ticked || entryText.empty()) continue;
