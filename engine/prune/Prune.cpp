@@ -6,7 +6,7 @@
 #include "engine/manifest/SetFolder.h"
 
 bool PlanPrune(CCatalogue& catalogue, const std::string& backupFolder, const CKeepRules& rules,
-               const std::string& now, std::vector<CSetPlan>& plan) {
+               const std::string& now, std::vector<CSetPlan>& plan, const std::string& nextRun) {
     plan.clear();
     std::set<std::string> own, kept, all;
     const auto addOwn = [&](const std::string& s) {
@@ -21,12 +21,14 @@ bool PlanPrune(CCatalogue& catalogue, const std::string& backupFolder, const CKe
     std::vector<std::string> onDisk;
     if (!backup.ok() || backup.ListSets(onDisk) != 0) return false;
     all.insert(onDisk.begin(), onDisk.end());
+    if (!nextRun.empty()) own.insert(nextRun);
 
     // The rules count the catalogue's own sets only; a set it does not know is no set of its runs.
     const std::vector<std::string> stamps(own.begin(), own.end());
     const std::vector<unsigned> keptBy = RulesKeeping(rules, stamps, now);
     const std::string newest = stamps.empty() ? std::string() : stamps.back();
     for (const std::string& stamp : all) {
+        if (stamp == nextRun) continue;
         CSetPlan set{stamp, true, {}};
         const auto at = std::lower_bound(stamps.begin(), stamps.end(), stamp);
         bool exists = false;

@@ -19,9 +19,10 @@ struct CSetPlan {
 // Every set of the backup folder, oldest first, with keep or delete. Never deleted: the newest set,
 // a set marked to keep for ever, a set a run is writing, a set the catalogue does not know (it was
 // not made by this catalogue's runs nor read by its rebuild), a set whose folder is not its own.
-// With no rule set every set is kept. `now` is the local time as a stamp.
+// With no rule set every set is kept. `now` is the local time as a stamp. A `nextRun` stamp counts
+// as one more set of the catalogue's (what the next run's set would let go) and is not planned.
 bool PlanPrune(CCatalogue& catalogue, const std::string& backupFolder, const CKeepRules& rules,
-               const std::string& now, std::vector<CSetPlan>& plan);
+               const std::string& now, std::vector<CSetPlan>& plan, const std::string& nextRun = {});
 
 // "2026-12-21 08-00-00  keep (last, daily)" or "2026-12-01 08-00-00  delete".
 std::string FormatPlanLine(const CSetPlan& set);
