@@ -214,31 +214,14 @@ int RunKeepSet(const CCompanionContext& context, const std::string& stamp) {
 }
 
 CSpaceCheckOptions StoredSpaceCheck(const CCompanionContext& context) {
-    CSpaceCheckOptions options;
-    options.cataloguePath = context.workDir + kCatalogueFileName;
-    options.pruneWhenFull = SupportValue(context, "PruneWhenFull", "0") == "1";
-    std::vector<std::string> problems;
-    // Rules that cannot be read let no set go to make room.
-    if (!ReadKeepRules(context.appDir, options.rules, problems)) options.rules = CKeepRules{};
-    return options;
+    return ReadSpaceCheckOptions(context.appDir, context.workDir + kCatalogueFileName);
 }
 
 void PruneAfterRun(const CCompanionContext& context, const CBackupRunSummary& summary) {
     // A run told to stop ends soon; the prune waits for the next one.
     if (!summary.Ran() || summary.aborted) return;
-    CKeepRules rules;
-    std::vector<std::string> problems;
-    if (!ReadKeepRules(context.appDir, rules, problems)) {
-        for (const std::string& problem : problems) LogLine(problem, ELogPriority::Warning);
-        LogLine("The keeping rules cannot be read; nothing was deleted", ELogPriority::Warning);
-        return;
-    }
-    if (!rules.AnySet()) return;
-    const std::string backupFolder = WithTrailingSlash(ReadBackupFolder(context.appDir));
-    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(context.workDir + kCatalogueFileName);
-    if (!catalogue) return;
-    PruneBackupFolder(*catalogue, backupFolder, rules, NowStamp(context),
-                      [](const std::string& line) { LogLine(line); });
+    PruneByStoredRules(context.appDir, context.workDir + kCatalogueFileName, ReadBackupFolder(context.appDir),
+                       NowStamp(context), [](const std::string& line) { LogLine(line); });
 }
 
 std::optional<CNotification> LowSpaceNotification(const CCompanionContext& context) {

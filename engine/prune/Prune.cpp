@@ -1,9 +1,11 @@
 #include "engine/prune/Prune.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "engine/manifest/SetFolder.h"
+#include "platform/Path.h"
 
 bool PlanPrune(CCatalogue& catalogue, const std::string& backupFolder, const CKeepRules& rules,
                const std::string& now, std::vector<CSetPlan>& plan, const std::string& nextRun) {
@@ -90,4 +92,20 @@ bool PruneBackupFolder(CCatalogue& catalogue, const std::string& backupFolder, c
     const CPruneReport done = CarryOutPrune(catalogue, backupFolder, plan, log);
     if (report != nullptr) *report = done;
     return true;
+}
+
+void PruneByStoredRules(const std::string& appFolder, const std::string& cataloguePath,
+                        const std::string& backupFolder, const std::string& now,
+                        const std::function<void(const std::string&)>& log) {
+    CKeepRules rules;
+    std::vector<std::string> problems;
+    if (!ReadKeepRules(appFolder, rules, problems)) {
+        for (const std::string& problem : problems) log(problem);
+        log("The keeping rules cannot be read; nothing was deleted");
+        return;
+    }
+    if (!rules.AnySet() || backupFolder.empty() || backupFolder.front() != '/') return;
+    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(cataloguePath);
+    if (!catalogue) return;
+    PruneBackupFolder(*catalogue, WithTrailingSlash(backupFolder), rules, now, log);
 }

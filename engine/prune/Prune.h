@@ -44,3 +44,10 @@ CPruneReport CarryOutPrune(CCatalogue& catalogue, const std::string& backupFolde
 bool PruneBackupFolder(CCatalogue& catalogue, const std::string& backupFolder, const CKeepRules& rules,
                        const std::string& now, const std::function<void(const std::string&)>& log,
                        CPruneReport* report = nullptr);
+
+// The prune after a run, by the rules of Support.ini in `appFolder`, into the catalogue at
+// `cataloguePath`: nothing when no rule is set; rules that cannot be read are said on `log` and
+// delete nothing. The caller holds the lock file.
+void PruneByStoredRules(const std::string& appFolder, const std::string& cataloguePath,
+                        const std::string& backupFolder, const std::string& now,
+                        const std::function<void(const std::string&)>& log);

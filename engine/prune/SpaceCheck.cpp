@@ -9,7 +9,10 @@
 #include "engine/prune/Prune.h"
 #include "engine/run/EarlierCopies.h"
 #include "engine/scanner/FileRecord.h"
+#include "platform/Path.h"
 #include "settings/BackupResult.h"
+#include "settings/ProfileFile.h"
+#include "settings/SupportSettings.h"
 
 namespace {
 
@@ -88,4 +91,15 @@ bool MakeRoomForCopies(const CSpaceCheckOptions& options, const std::string& bac
     }
     log(NotEnoughSpaceText(need, free));
     return false;
+}
+
+CSpaceCheckOptions ReadSpaceCheckOptions(const std::string& appFolder, const std::string& cataloguePath) {
+    CSpaceCheckOptions options;
+    options.cataloguePath = cataloguePath;
+    CProfileFile profile(WithTrailingSlash(appFolder) + kSupportIniName);
+    profile.SetSection("Support");
+    options.pruneWhenFull = profile.ReadString("PruneWhenFull", "0") == "1";
+    std::vector<std::string> problems;
+    if (!ReadKeepRules(appFolder, options.rules, problems)) options.rules = CKeepRules{};
+    return options;
 }

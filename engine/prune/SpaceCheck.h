@@ -45,6 +45,10 @@ struct CSpaceCheckOptions {
     std::function<CFreeSpace(const std::string&)> freeSpace;
 };
 
+// The check with the settings of Support.ini in `appFolder`: PruneWhenFull (1: on) and the keeping
+// rules (rules that cannot be read let no set go).
+CSpaceCheckOptions ReadSpaceCheckOptions(const std::string& appFolder, const std::string& cataloguePath);
+
 // The need of the records a run will copy: every file but those `linkPlan` links (it may be empty:
 // nothing linked).
 CSpaceNeed NeedOfRecords(const CFileRecordArray& records, const std::vector<const CEarlierCopy*>& linkPlan);
