@@ -5,13 +5,16 @@
 #include <set>
 
 #include "engine/manifest/SetFolder.h"
+#include "engine/manifest/SetListing.h"
 #include "platform/Path.h"
 
 bool PlanPrune(CCatalogue& catalogue, const std::string& backupFolder, const CKeepRules& rules,
                const std::string& now, std::vector<CSetPlan>& plan, const std::string& nextRun) {
     plan.clear();
     std::set<std::string> own, kept, all;
+    // Rows of a catalogue made by hand may carry any text as their stamp: only stamps name sets.
     const auto addOwn = [&](const std::string& s) {
+        if (!IsStampName(s)) return;
         own.insert(s);
         all.insert(s);
     };

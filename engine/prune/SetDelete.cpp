@@ -12,6 +12,7 @@
 
 #include "engine/manifest/Manifest.h"
 #include "engine/manifest/SetFolder.h"
+#include "engine/manifest/SetListing.h"
 
 namespace {
 
@@ -134,6 +135,11 @@ std::string WhyNotDeletable(const std::string& backupFolder, const std::string& 
 CSetDeleteResult DeleteBackupSet(CCatalogue& catalogue, const std::string& backupFolder,
                                  const std::string& stamp, const SetDeleteStep& step) {
     CSetDeleteResult result;
+    // A name of another shape ("..", "a/b") could lead out of the backup folder.
+    if (!IsStampName(stamp)) {
+        result.problem = "it is not named as a backup set";
+        return result;
+    }
     bool exists = false;
     const bool noted = HasNote(catalogue, stamp, ERunOrigin::Deleting);
     result.problem = WhyNotDeletable(backupFolder, stamp, exists);

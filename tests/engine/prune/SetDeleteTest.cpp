@@ -96,6 +96,21 @@ INSTANTIATE_TEST_SUITE_P(Sets, LeftAlone,
                                            CLeftCase{"otherUser", OtherUsersFolder, "another user"}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// A stamp of another shape from a catalogue's rows never names a folder to delete.
+TEST(SetDeleteTest, NamesThatAreNoStampsAreRefused) {
+    CPruneFixture f;
+    f.MakeSet(kOld, 1);
+    testsupport::MakeDirs(f.dir / "victim");
+    for (const char* name : {"..", "../victim", "", "2026-01-01 08-00-00/DOC"}) {
+        const CSetDeleteResult result = DeleteBackupSet(*f.catalogue, f.backup, name);
+        EXPECT_FALSE(result.deleted) << name;
+        EXPECT_EQ(result.problem, "it is not named as a backup set");
+    }
+    EXPECT_TRUE(testsupport::Exists(f.dir / "victim"));
+    EXPECT_EQ(f.Rows(kOld), 1u);
+    EXPECT_TRUE(testsupport::Exists(f.SetFolder(kOld) + "DOC/f0.doc"));
+}
+
 TEST(SetDeleteTest, ASetARunIsWritingIsLeft) {
     CPruneFixture f;
     f.MakeSet(kOld, 2);
