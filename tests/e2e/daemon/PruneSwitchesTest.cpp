@@ -157,3 +157,22 @@ TEST_F(PruneSwitches, BackupNowPrunesAfterItsRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A backup disk without room for the run's copies: -backup-now stops before copying, says how much
+// it needed, and exits 1; nothing of the earlier sets goes without PruneWhenFull.
+TEST_F(PruneSwitches, BackupNowStopsWhenTheCopiesDoNotFit) {
+    testsupport::TmpfsMount disk("1M");
+    if (!disk.ok()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    SetKey("BackupFolder", disk.path());
+    disk.Fill();
+    const Outcome outcome = Run({"-backup-now"});
+    EXPECT_EQ(outcome.exitStatus, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find("Not enough space in the backup folder: "), std::string::npos)
+        << outcome.output;
+    EXPECT_EQ(outcome.output.find(" Copy Failed"), std::string::npos) << outcome.output;
+    EXPECT_EQ(testsupport::FolderNames(disk.path()).count(".filler"), 1u);
+}
+
+}  // namespace
