@@ -5,6 +5,7 @@
 #include "companion/ExitStatus.h"
 #include "companion/HeadlessSettings.h"
 #include "companion/ManifestCommands.h"
+#include "companion/PruneCommands.h"
 
 namespace {
 
@@ -40,6 +41,23 @@ int RunStatus(const CCompanionContext& c, const std::vector<std::string>&) {
 }
 int RunRebuild(const CCompanionContext& c, const std::vector<std::string>& a) {
     return RunRebuildCatalogue(c, a[0]);
+}
+
+int RunPrune(const CCompanionContext& c, const std::vector<std::string>& a) {
+    if (!a.empty() && a[0] != "--dry-run") {
+        std::fprintf(stderr, "ArkelleService: -prune takes only --dry-run, not %s\n", a[0].c_str());
+        return kExitUsage;
+    }
+    return RunPruneSwitch(c, !a.empty());
+}
+int RunListSetsSwitch(const CCompanionContext& c, const std::vector<std::string>&) {
+    return RunListSets(c);
+}
+int RunDeleteSetSwitch(const CCompanionContext& c, const std::vector<std::string>& a) {
+    return RunDeleteSet(c, a[0]);
+}
+int RunKeepSetSwitch(const CCompanionContext& c, const std::vector<std::string>& a) {
+    return RunKeepSet(c, a[0]);
 }
 
 }  // namespace
@@ -82,6 +100,16 @@ const std::vector<CSwitch>& Switches() {
          "are "
          "sound",
          nullptr},
+        {"-prune", "[--dry-run]", 0, 1,
+         "list every backup set with keep and the rule that keeps it, or delete, and delete the others "
+         "(the rules KeepLast, KeepDaily, KeepWeekly, KeepMonthly, KeepYearly, KeepWithinDays of "
+         "Support.ini); --dry-run deletes nothing",
+         RunPrune},
+        {"-list-sets", "", 0, 0, "list the backup sets: stamp, rows, bytes, own bytes (not shared), kept",
+         RunListSetsSwitch},
+        {"-delete-set", "STAMP", 1, 1, "delete the backup set STAMP whole: copies, manifest, folder and rows",
+         RunDeleteSetSwitch},
+        {"-keep-set", "STAMP", 1, 1, "mark the backup set STAMP to keep for ever", RunKeepSetSwitch},
         {"--help", "", 0, 0, "show this list", nullptr},
     };
     return kSwitches;

@@ -9,6 +9,7 @@
 #include "companion/CompanionHost.h"
 #include "companion/JournalLog.h"
 #include "engine/catalogue/CatalogueLocation.h"
+#include "companion/PruneCommands.h"
 #include "engine/run/BackupRun.h"
 #include "platform/FileOps.h"
 #include "service/BackupRunStamp.h"
@@ -66,7 +67,11 @@ CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std:
     options.abortFlag = abortFlag;
     options.writeManifest = context.writeManifest;
     options.linkUnchanged = ReadLinkUnchanged(context.appDir);
+    const CSpaceCheckOptions spaceCheck = StoredSpaceCheck(context);
+    options.spaceCheck = &spaceCheck;
     result = BackupThreadProc(host, options);
+    // The lock is still held: the sets the rules let go are deleted before another run can start.
+    PruneAfterRun(context, result);
 
     LogLine("Backup finished: " + DescribeRun(result),
             result.Complete() ? ELogPriority::Info : ELogPriority::Warning);

@@ -20,6 +20,7 @@
 
 #include "companion/JournalLog.h"
 #include "companion/Notification.h"
+#include "companion/PruneCommands.h"
 #include "companion/Scheduler.h"
 #include "platform/UniqueFd.h"
 #include "service/LockFile.h"
@@ -236,6 +237,7 @@ CDaemon::RunOutcome CDaemon::RunDueBackup() {
     lock.Release();
     // After the lock is given back: a slow notification server must not hold up the window's run.
     if (result.Problems() > 0) Notify(ProblemNotification(result));
+    if (const std::optional<CNotification> low = LowSpaceNotification(m_context)) Notify(*low);
     return stopRequested ? RunOutcome::Stopped : RunOutcome::Done;
 }
 

@@ -65,6 +65,7 @@ std::string WhyNotRun(const CBackupRunSummary& summary) {
     if (summary.noSourceFolder) return "No source folder to back up.";
     if (summary.sourceFoldersUnread) return "The source folders could not be read from the catalogue.";
     if (summary.backupFolderUnusable) return "The backup folder is missing or not an absolute path.";
+    if (summary.outOfSpace) return "There is not enough space in the backup folder for the copies.";
     return "The catalogue could not be opened.";
 }
 

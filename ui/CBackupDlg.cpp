@@ -23,6 +23,7 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/prune/SpaceCheck.h"
 #include "engine/run/RunLock.h"
 #include "service/LockFile.h"
 #include "service/ServiceController.h"
@@ -36,6 +37,7 @@
 #include "ui/Resources.h"
 #include "ui/RunAwayFromWindow.h"
 #include "ui/WindowCalls.h"
+#include "ui/WindowPrune.h"
 #include "ui/logic/ScheduleControls.h"
 #include "ui/logic/ScheduleStatus.h"
 #include "ui/logic/SourceFolders.h"
@@ -526,10 +528,15 @@ void CBackupDlg::OnBackupNow() {
     CBackupRunOptions options = m_runOptions;
     options.cataloguePath = m_context->CataloguePath();
     options.linkUnchanged = ReadLinkUnchanged(m_context->appFolder);
+    auto spaceCheck = std::make_shared<CSpaceCheckOptions>(
+        ReadSpaceCheckOptions(m_context->appFolder, options.cataloguePath));
+    options.spaceCheck = spaceCheck.get();
     auto host = std::make_shared<CWindowBackupHost>(*m_calls, RunAccess(), m_logQueue, m_services);
     try {
-        m_worker = std::thread([this, host, options] {
-            BackupThreadProc(*host, options);
+        m_worker = std::thread([this, host, options, spaceCheck, backupFolder] {
+            const CBackupRunSummary summary = BackupThreadProc(*host, options);
+            PruneAfterWindowRun(m_context->appFolder, options.cataloguePath, backupFolder, summary,
+                                [&host](const std::string& line) { host->AddLogLine(line); });
             m_calls->Post([this] { OnRunEnded(); });
         });
     } catch (const std::system_error&) {

@@ -29,6 +29,7 @@
 #include "service/LockFile.h"
 #include "ui/CResultModel.h"
 #include "ui/NameText.h"
+#include "ui/RestoreSetMenu.h"
 #include "ui/RunAwayFromWindow.h"
 #include "ui/WindowCalls.h"
 
@@ -178,6 +179,11 @@ void CRestoreDlg::SetTabOrder() {
 }
 
 void CRestoreDlg::ConnectHandlers() {
+    AttachBackupSetMenu(m_comboBackupDate, m_context, [this] {
+        m_comboBackupDate->clear();
+        m_comboFileType->clear();
+        FillCombos(StartRestoreWindow(m_context));
+    });
     connect(m_buttonRestoreByDate, &QPushButton::clicked, this, [this] { OnRestoreByDate(); });
     connect(m_buttonQuery, &QPushButton::clicked, this, [this] { OnQuery(); });
     connect(m_buttonRestoreSelected, &QPushButton::clicked, this, [this] { OnRestoreSelected(); });

@@ -27,7 +27,9 @@ struct CBackupRow {
 // wrote it, that a rebuild read a set that stood on the disk (and may have been put there by anyone
 // who can write to it), or that every copy its runs named in the set has its row, so there is nothing
 // in the set's manifest to recover, whatever the manifest says later.
-enum class ERunOrigin { Run, Rebuild, Recorded };
+// Two notes are the user's and the prune's: that the user marked the set to keep for ever, and that
+// a delete of the set has begun (and is finished by the next run or prune when it was cut off).
+enum class ERunOrigin { Run, Rebuild, Recorded, Kept, Deleting };
 
 // One row of the restore query: the columns the result list shows.
 struct CQueryRow {
@@ -109,6 +111,12 @@ public:
     bool CommitGroup();
 
     const std::string& LastError() const;
+
+    // ---- Whole backup sets (the prune and its switches) ----
+    // Deletes every row of one backup stamp in one statement (served by the BackupDate index).
+    bool DeleteRowsOfStamp(const std::string& backupDate);
+    // The number of rows of each backup stamp, oldest stamp first.
+    bool CountRowsByStamp(const std::function<void(const std::string& backupDate, std::int64_t rows)>& each);
 
     // For a connection that makes many inserts (a run's): waits for another connection's write go
     // through `clock` (the system clock when null), each insert still waiting at most five seconds,

@@ -41,6 +41,9 @@ public:
                               const std::function<void(const CQueryRow&)>& each) = 0;
     virtual bool BeginGroup() = 0;
     virtual bool CommitGroup() = 0;
+    virtual bool DeleteRowsOfStamp(const std::string& backupDate) = 0;
+    virtual bool CountRowsByStamp(
+        const std::function<void(const std::string& backupDate, std::int64_t rows)>& each) = 0;
 
     virtual const std::string& LastError() const = 0;
     virtual void SetBusyBudget(IClock* clock, std::uint32_t budgetMs) = 0;

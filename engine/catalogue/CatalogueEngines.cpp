@@ -13,6 +13,10 @@ const char* RunOriginText(ERunOrigin origin) {
             return "run";
         case ERunOrigin::Rebuild:
             return "rebuild";
+        case ERunOrigin::Kept:
+            return "kept";
+        case ERunOrigin::Deleting:
+            return "deleting";
         case ERunOrigin::Recorded:
             break;
     }
@@ -108,6 +112,14 @@ bool CCatalogue::ForgetRun(const std::string& stamp, ERunOrigin origin) {
 bool CCatalogue::ReadRunStamps(ERunOrigin origin, const std::function<void(const std::string&)>& each) {
     return m_engine->ReadRunStamps(origin, each);
 }
+bool CCatalogue::DeleteRowsOfStamp(const std::string& backupDate) {
+    return m_engine->DeleteRowsOfStamp(backupDate);
+}
+
+bool CCatalogue::CountRowsByStamp(const std::function<void(const std::string&, std::int64_t)>& each) {
+    return m_engine->CountRowsByStamp(each);
+}
+
 bool CCatalogue::ReadVersions(const std::string& filePath,
                               const std::function<void(const CQueryRow&)>& each) {
     return m_engine->ReadVersions(filePath, each);

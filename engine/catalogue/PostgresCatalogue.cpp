@@ -453,6 +453,23 @@ bool CPostgresCatalogue::ReadRunStamps(ERunOrigin origin,
                       {m_host, RunOriginText(origin)}, each);
 }
 
+bool CPostgresCatalogue::DeleteRowsOfStamp(const std::string& backupDate) {
+    return SendPending(true) &&
+           ExecDone("DELETE FROM TableMain WHERE Host = $1 AND BackupDate = $2", {m_host, backupDate});
+}
+
+bool CPostgresCatalogue::CountRowsByStamp(const std::function<void(const std::string&, std::int64_t)>& each) {
+    if (!SendPending(true)) return false;
+    CResult result = Exec(
+        "SELECT BackupDate, COUNT(*) FROM TableMain WHERE Host = $1 AND BackupDate IS NOT NULL "
+        "GROUP BY BackupDate ORDER BY BackupDate",
+        {m_host});
+    if (!result) return false;
+    for (int i = 0, n = PQntuples(result.get()); i < n; ++i)
+        each(Cell(result.get(), i, 0), std::strtoll(PQgetvalue(result.get(), i, 1), nullptr, 10));
+    return true;
+}
+
 bool CPostgresCatalogue::ReadVersions(const std::string& filePath,
                                       const std::function<void(const CQueryRow&)>& each) {
     return ReadRows(

@@ -52,6 +52,9 @@ public:
                       const std::function<void(const CQueryRow&)>& each) override;
     bool BeginGroup() override;
     bool CommitGroup() override;
+    bool DeleteRowsOfStamp(const std::string& backupDate) override;
+    bool CountRowsByStamp(
+        const std::function<void(const std::string& backupDate, std::int64_t rows)>& each) override;
 
     const std::string& LastError() const override { return m_lastError; }
     // The server bounds every statement itself; there is no local lock to wait for.

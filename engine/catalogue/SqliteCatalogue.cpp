@@ -497,13 +497,14 @@ bool CSqliteCatalogue::ForgetRun(const std::string& stamp, ERunOrigin origin) {
 
 bool CSqliteCatalogue::ReadRunStamps(ERunOrigin origin, const std::function<void(const std::string&)>& each) {
     CStatement s(m_db, "SELECT BackupDate FROM TableRuns WHERE Origin = ? ORDER BY BackupDate");
-    if (!s.ok() || !BindText(s.get(), 1, RunOriginText(origin)) || !ReadTextColumn(s.get(), "BackupDate", each))
+    if (!s.ok() || !BindText(s.get(), 1, RunOriginText(origin)) ||
+        !ReadTextColumn(s.get(), "BackupDate", each))
         return Fail();
     return true;
 }
 
 bool CSqliteCatalogue::ReadBackupPaths(const std::string& backupDate,
-                                 const std::function<void(const std::string&)>& each) {
+                                       const std::function<void(const std::string&)>& each) {
     CStatement s(m_db, "SELECT BackupPath FROM TableMain WHERE BackupDate = ?");
     if (!s.ok() || !BindText(s.get(), 1, backupDate) || !ReadTextColumn(s.get(), "BackupPath", each))
         return Fail();
@@ -511,7 +512,7 @@ bool CSqliteCatalogue::ReadBackupPaths(const std::string& backupDate,
 }
 
 bool CSqliteCatalogue::ReadBackupPathIds(const std::string& backupDate,
-                                   const std::function<void(std::int64_t, const std::string&)>& each) {
+                                         const std::function<void(std::int64_t, const std::string&)>& each) {
     CStatement s(m_db, "SELECT ID, BackupPath FROM TableMain WHERE BackupDate = ?");
     if (!s.ok() || !BindText(s.get(), 1, backupDate)) return Fail();
     int rc;
@@ -530,7 +531,7 @@ bool CSqliteCatalogue::UpdateBackupPath(std::int64_t id, const std::string& back
 }
 
 bool CSqliteCatalogue::ReadVersions(const std::string& filePath,
-                              const std::function<void(const CQueryRow&)>& each) {
+                                    const std::function<void(const CQueryRow&)>& each) {
     CStatement s(m_db,
                  "SELECT ID, FileType, FilePath, BackupPath, BackupDate FROM TableMain WHERE FilePath = ? "
                  "ORDER BY BackupDate DESC, ID DESC");
@@ -566,4 +567,25 @@ bool CSqliteCatalogue::CommitGroup() {
     // A commit that failed leaves the transaction open: give its rows up rather than hold the lock.
     if (!sqlite3_get_autocommit(m_db)) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
+}
+
+// ---- Whole backup sets (the prune and its switches) ----
+
+bool CSqliteCatalogue::DeleteRowsOfStamp(const std::string& backupDate) {
+    CStatement s(m_db, "DELETE FROM TableMain WHERE BackupDate = ?");
+    if (!s.ok() || !BindText(s.get(), 1, backupDate) || !StepDone(s.get())) return Fail();
+    return true;
+}
+
+bool CSqliteCatalogue::CountRowsByStamp(const std::function<void(const std::string&, std::int64_t)>& each) {
+    CStatement s(
+        m_db,
+        "SELECT BackupDate, COUNT(*) FROM TableMain WHERE BackupDate IS NOT NULL GROUP BY BackupDate "
+        "ORDER BY BackupDate");
+    if (!s.ok()) return Fail();
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
+        each(ColumnText(s.get(), 0), sqlite3_column_int64(s.get(), 1));
+    if (rc != SQLITE_DONE) return Fail();
+    return true;
 }

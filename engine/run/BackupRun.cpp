@@ -17,6 +17,8 @@
 #include "engine/manifest/Manifest.h"
 #include "engine/manifest/Recovery.h"
 #include "engine/manifest/StaleTemporaries.h"
+#include "engine/prune/SetDelete.h"
+#include "engine/prune/SpaceCheck.h"
 #include "engine/run/CopyPipeline.h"
 #include "engine/run/EarlierCopies.h"
 #include "engine/run/FreeNames.h"
@@ -383,6 +385,13 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
             skip[i].store(true, std::memory_order_relaxed);
         }
     }
+    // Copies that cannot fit would fail one by one: the run stops before the first of them.
+    if (options.spaceCheck != nullptr &&
+        !MakeRoomForCopies(*options.spaceCheck, backupFolder, run.stamp, NeedOfRecords(records, run.linkPlan),
+                           [&](const std::string& line) { run.host.AddLogLine(line); })) {
+        run.summary.outOfSpace = true;
+        return;
+    }
     run.manifest.StartPair(records, fileType, typeFolder, scanStartNs);
     run.skip = &skip;
     CLinksAhead linksAhead;
@@ -429,7 +438,7 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
     // Rows are counted once; each row's text and each entry's tick are read when their turn comes,
     // so a change made during the run counts for what the run comes to later.
     const int rowCount = host.SourceFolderCount();
-    for (int row = 0; row < rowCount && !Aborted(options.abortFlag); ++row) {
+    for (int row = 0; row < rowCount && !Aborted(options.abortFlag) && !summary.outOfSpace; ++row) {
         const std::string rowText = host.SourceFolderAt(row);
         if (rowText.empty()) continue;
         // Lines name the row as the user spelled it; the scan takes it plain, as a row spelled with
@@ -452,7 +461,8 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
             continue;
         }
         const int entryCount = host.TypeEntryCount();
-        for (int entry = 0; entry < entryCount && !Aborted(options.abortFlag); ++entry) {
+        for (int entry = 0; entry < entryCount && !Aborted(options.abortFlag) && !summary.outOfSpace;
+             ++entry) {
             std::string entryText;
             const bool ticked = host.TypeEntryAt(entry, entryText);
             if (!ticked || entryText.empty()) continue;
@@ -532,6 +542,8 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
         // walked for them.
         if (!TakesUnnamedFiles(backupFolder))
             RemoveStaleTemporaries(backupFolder, [&](const std::string& line) { host.AddLogLine(line); });
+        // A delete of a set cut off before is finished first, so recovery never reads its rows back.
+        FinishNotedDeletes(*catalogue, backupFolder, [&](const std::string& line) { host.AddLogLine(line); });
         const CRecoveryReport recovery = ReconcileManifests(
             *catalogue, backupFolder, [&](const std::string& line) { host.AddLogLine(line); });
         summary.recovered = recovery.rowsAdded;

@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 
 struct CCopyPipelineHooks;
+struct CSpaceCheckOptions;
 
 // What a backup run reads and writes around it. The main window hands every call to its own thread
 // and waits; the companion answers from the stored settings. Calls come from the run's thread only.
@@ -79,6 +80,9 @@ struct CBackupRunOptions {
     // A file unchanged since its copy in an earlier set of the backup folder gets a hard link to that
     // copy instead of a new copy (where the file system allows it). False copies every file.
     bool linkUnchanged = true;
+    // When given, each scan's copies are checked against the backup folder's free space before the
+    // first of them is made (and room is made when the settings allow it); null checks nothing.
+    const CSpaceCheckOptions* spaceCheck = nullptr;
 };
 
 // What one run did, file by file.
@@ -101,6 +105,7 @@ struct CBackupRunSummary {
     bool noSourceFolder = false;        // there was no source folder to back up
     bool backupFolderUnusable = false;  // the backup folder is not an absolute path, or not there
     bool lockFileNotHeld = false;       // the host could not keep other runs out
+    bool outOfSpace = false;            // the copies did not fit in the backup folder: the run stopped
     int changedWhileCopied = 0;         // sources that changed during both tries of their copy
     // Presence tests of numbered names made to settle clashes (what settling a clash costs).
     std::uint64_t clashProbes = 0;
@@ -121,7 +126,7 @@ struct CBackupRunSummary {
     // A run that did not is no backup of anything, whatever else it reports.
     bool Ran() const {
         return catalogueOpened && !lockFileNotHeld && !sourceFoldersUnread && !noSourceFolder &&
-               !backupFolderUnusable;
+               !backupFolderUnusable && !outOfSpace;
     }
 
     // One way the run fell short, with how often: what its closing line counts, what the service

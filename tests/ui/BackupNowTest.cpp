@@ -299,3 +299,28 @@ TEST_F(BackupNow, TheFirstRunInstallKeepsItsBoxesInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a keeping rule the window's run prunes after itself: of three runs a minute apart, KeepLast=2
+// leaves the last two sets.
+TEST_F(BackupNow, ARuleMakesTheRunPruneAfterItself) {
+    Start({fx.dir / "src/one"});
+    fx.WriteSupportIni({{"ServiceInstalled", "1"},
+                        {"BackupFolder", fx.dir / "backup"},
+                        {"Support1", "Word(*.doc)"},
+                        {"KeepLast", "2"}});
+    CBackupRunOptions options;
+    options.clock = &fx.clock;
+    dialog.SetRunOptions(options);
+    for (int run = 0; run < 3; ++run) {
+        Button("backupNowButton")->click();
+        WaitForRunEnd();
+        fx.clock.Advance(60 * 1000);
+    }
+    EXPECT_EQ(FolderNames(fx.dir / "backup").size(), 2u);
+    EXPECT_EQ(Count("Deleted the backup set " + FormatLocalTime(fx.clock.Now() - 180, kStampFormat)), 1u);
+    EXPECT_EQ(Rows().size(), 10u);
+}
+
+}  // namespace

@@ -137,3 +137,32 @@ TEST_P(CatalogueRows, StampsNewestFirstAndTypesDistinct) {
                                              [&](const std::string&, const std::string&) { ++restoreRows; }));
     EXPECT_EQ(restoreRows, 1);
 }
+
+TEST_P(CatalogueRows, AStampsRowsAreCountedAndDeletedTogetherAndOnlyThoseWithTheirNotes) {
+    const std::pair<const char*, int> sets[] = {
+        {"2008-06-01 08-00-00", 3}, {"2008-06-02 09-37-18", 2}, {"2008-06-03 10-00-00", 1}};
+    for (const auto& [stamp, count] : sets)
+        for (int i = 0; i < count; ++i)
+            ASSERT_TRUE(m_catalogue->InsertBackupRow(MakeRow("f" + std::to_string(i), "DOC", stamp)));
+    ASSERT_TRUE(m_catalogue->RecordRun("2008-06-02 09-37-18", ERunOrigin::Kept));
+    ASSERT_TRUE(m_catalogue->RecordRun("2008-06-02 09-37-18", ERunOrigin::Deleting));
+
+    auto counts = [&] {
+        std::vector<std::pair<std::string, std::int64_t>> seen;
+        EXPECT_TRUE(m_catalogue->CountRowsByStamp(
+            [&](const std::string& stamp, std::int64_t rows) { seen.emplace_back(stamp, rows); }));
+        return seen;
+    };
+    using Counts = std::vector<std::pair<std::string, std::int64_t>>;
+    EXPECT_EQ(counts(),
+              (Counts{{"2008-06-01 08-00-00", 3}, {"2008-06-02 09-37-18", 2}, {"2008-06-03 10-00-00", 1}}));
+
+    ASSERT_TRUE(m_catalogue->DeleteRowsOfStamp("2008-06-01 08-00-00"));
+    EXPECT_EQ(counts(), (Counts{{"2008-06-02 09-37-18", 2}, {"2008-06-03 10-00-00", 1}}));
+    // The notes of the kept and half-deleted stamp are each read back under their own origin.
+    for (const ERunOrigin origin : {ERunOrigin::Kept, ERunOrigin::Deleting}) {
+        std::vector<std::string> stamps;
+        ASSERT_TRUE(m_catalogue->ReadRunStamps(origin, [&](const std::string& s) { stamps.push_back(s); }));
+        EXPECT_EQ(stamps, std::vector<std::string>{"2008-06-02 09-37-18"});
+    }
+}
