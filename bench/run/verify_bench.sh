@@ -33,7 +33,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 : >"$root/ratios"
 for ((i = 0; i < reps; i++)); do
     read -r ve vu < <(cd "$root/work" && timed "$root/app/ArkelleService" -verify)
-    grep -q 'Verify finished: 8 ' "$root/err" || grep -q '8 sound' "$root/err" || { cat "$root/err" >&2; exit 1; }
+    grep -q ' 8 copies checked, 8 sound' "$root/err" || { cat "$root/err" >&2; exit 1; }
     read -r xe xu < <(timed xxhsum -H2 "${copies[@]}")
     echo "rep $i: verify ${ve} s (user ${vu} s), xxhsum -H2 ${xe} s (user ${xu} s)"
     echo "$ve $xe $vu $xu" >>"$root/ratios"
