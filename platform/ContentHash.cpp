@@ -7,8 +7,14 @@
 #include <cstdlib>
 #include <new>
 
-#define XXH_INLINE_ALL
+// The library's own build, which picks the widest vector unit the processor has when first used
+// (AVX-512, AVX2 or SSE2) for the long inputs where it matters; the header alone would build the
+// hash for the baseline processor.
+#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <xxh_x86dispatch.h>
+#endif
 
 namespace {
 

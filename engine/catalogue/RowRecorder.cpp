@@ -1,5 +1,6 @@
 #include "engine/catalogue/RowRecorder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -37,15 +38,15 @@ void CRowRecorder::Loop() {
             m_recorderIdle = false;
             continue;
         }
-        // A commit costs about the same for one row as for a group (the pages of the table and its
-        // indexes are written once per commit), so a few rows are let gather first, unless the
-        // run waits for their outcomes. A row waits a few milliseconds at most, so the log keeps up
+        // A commit costs about the same for one row as for a group (the last pages of the table and
+        // of its indexes are written again each time), so rows are let gather first, unless the run
+        // waits for their outcomes. A row waits a fraction of a second at most, so the log keeps up
         // with slow copies.
-        if (m_queue.size() < kGroupRows && !m_stop && !m_runWaiting) {
+        if (m_queue.size() < m_groupRows && !m_stop && !m_runWaiting) {
             const auto deadline = std::chrono::steady_clock::now() + kGatherTime;
             m_recorderGathering = true;
             m_toRecorder.wait_until(
-                lock, deadline, [this] { return m_stop || m_runWaiting || m_queue.size() >= kGroupRows; });
+                lock, deadline, [this] { return m_stop || m_runWaiting || m_queue.size() >= m_groupRows; });
             m_recorderGathering = false;
         }
         // Every row queued meanwhile goes in at once: one commit for the group instead of one per
@@ -59,6 +60,7 @@ void CRowRecorder::Loop() {
         lock.unlock();
         InsertGroup(batch, outcomes);
         lock.lock();
+        m_groupRows = std::min(2 * m_groupRows, kGroupRows);
         // Outcomes only once the group is committed, so no log line runs ahead of its row.
         m_outcomes.insert(m_outcomes.end(), outcomes.begin(), outcomes.end());
         if (m_runWaiting && m_outcomes.size() >= m_outcomesWanted) m_toRun.notify_one();
@@ -92,7 +94,7 @@ void CRowRecorder::Submit(CBackupRow row) {
         m_runWaiting = false;
     }
     m_queue.push_back(std::move(row));
-    const bool wake = m_recorderIdle || (m_recorderGathering && m_queue.size() == kGroupRows);
+    const bool wake = m_recorderIdle || (m_recorderGathering && m_queue.size() == m_groupRows);
     lock.unlock();
     if (wake) m_toRecorder.notify_one();
 }

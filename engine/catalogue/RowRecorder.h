@@ -11,13 +11,21 @@
 #include "engine/catalogue/Catalogue.h"
 
 // Inserts a run's rows into the catalogue on a thread of its own, strictly in the order they are
-// handed over, the rows that queued up meanwhile in one transaction, so the run's thread can name the next
-// copy while the last row is written. Outcomes come back in the same order. While the recorder exists, nobody
-// else uses the catalogue object.
+// handed over, in large groups of one transaction each, so the run's thread can name the next copies
+// while rows are written. Outcomes come back in the same order, each only once its group is committed.
+// While the recorder exists, nobody else uses the catalogue object.
 class CRowRecorder {
 public:
-    // Without `threaded` (or when no thread can be started) Submit inserts at once.
-    CRowRecorder(CCatalogue& catalogue, bool threaded, std::size_t maxQueued = 256);
+    // Rows gathered before a commit, and how long the first of them waits for the others at most. Each
+    // commit writes the last pages of the table and of each index again, so a group of a thousand rows
+    // costs a few pages more than its rows; a crash loses at most a group, whose copies the set's
+    // manifest still names.
+    static constexpr std::size_t kGroupRows = 4000;
+    static constexpr std::chrono::milliseconds kGatherTime{200};
+
+    // Without `threaded` (or when no thread can be started) Submit inserts at once. `maxQueued` is
+    // best kept above a group and what queues while one is written.
+    CRowRecorder(CCatalogue& catalogue, bool threaded, std::size_t maxQueued = 4 * kGroupRows);
     // Inserts whatever is still queued, then ends the thread.
     ~CRowRecorder();
     CRowRecorder(const CRowRecorder&) = delete;
@@ -35,10 +43,6 @@ public:
     void WaitForOutcomes(std::size_t count);
 
 private:
-    // Rows gathered before a commit, and how long the first of them waits for the others at most.
-    static constexpr std::size_t kGroupRows = 32;
-    static constexpr std::chrono::milliseconds kGatherTime{5};
-
     void Loop();
     // With the lock held: a recorder gathering rows commits what it has, since the run waits.
     void WakeGatheringLocked();
@@ -56,6 +60,9 @@ private:
     bool m_recorderGathering = false;
     bool m_runWaiting = false;
     std::size_t m_outcomesWanted = 1;
+    // The rows the next group gathers: the first row goes in at once, so the first line shows that the
+    // run is under way, and each group may be twice the last, up to kGroupRows.
+    std::size_t m_groupRows = 1;
     bool m_stop = false;
     std::thread m_thread;
 };

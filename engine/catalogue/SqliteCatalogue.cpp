@@ -183,6 +183,10 @@ sqlite3* OpenExisting(const std::string& path, std::string& reason) {
         "SELECT SourceFolder FROM TablePath LIMIT 0",
         "PRAGMA journal_mode=WAL",
         "PRAGMA synchronous=NORMAL",
+        // A checkpoint writes every page a second time, into the file, after a flush of the log: one
+        // per 64 MB of log instead of one per 4 MB, so a run's rows are mostly written back once, as
+        // the last connection closes, and the log stays bounded while a window keeps one open.
+        "PRAGMA wal_autocheckpoint=16384",
     };
     for (const char* sql : checks) {
         if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {

@@ -78,10 +78,10 @@ struct CRun {
     CSkipMask* skip = nullptr;
 };
 
-// Rows handed to the recorder whose log lines are not written yet: enough to keep the recorder
-// busy while the next copies are named, without a wake-up per row. A stop comes at most this many
-// files after the one in hand, since every named copy still gets its row and its line.
-constexpr std::size_t kRowLag = 128;
+// Rows handed to the recorder whose log lines are not written yet: two of its groups, so one can gather
+// while the other is written, without a wake-up per row. A stop comes at most this many files after
+// the one in hand, since every named copy still gets its row and its line.
+constexpr std::size_t kRowLag = 2 * CRowRecorder::kGroupRows;
 
 // Writes the due log lines in record order, a copy's line only after its row; waits for rows
 // until no more than `lag` are outstanding.

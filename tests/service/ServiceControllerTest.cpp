@@ -340,4 +340,41 @@ TEST_F(ServiceControllerTest, RestartWaitsForAStopStillFinishing) {
     EXPECT_THAT(m_messages, ElementsAre("Restart service failed"));
 }
 
+// A restart whose start fails at once ends at once: no poll, no pause, whatever the service was
+// doing before. Only a stop still finishing is waited for (above).
+struct FailedStartCase {
+    const char* name;
+    FakeServiceScript script;
+    bool boxShown;
+};
+void PrintTo(const FailedStartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ServiceControllerFailedStart : public ServiceControllerTest,
+                                     public ::testing::WithParamInterface<FailedStartCase> {};
+
+TEST_P(ServiceControllerFailedStart, EndsWithoutAWait) {
+    m_fake.SetScript(GetParam().script);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(Controller().RestartService());
+    testing::internal::GetCapturedStdout();
+    EXPECT_THAT(m_clock.Sleeps(), IsEmpty());
+    EXPECT_EQ(m_messages.size(), GetParam().boxShown ? 1u : 0u);
+    EXPECT_EQ(m_fake.OpenHandles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceControllerFailedStart,
+    ::testing::Values(
+        FailedStartCase{"NoServiceManager", FakeServiceScript().OpenFails(), true},
+        FailedStartCase{"StartRefused", FakeServiceScript().States({Status(S::Stopped)}).StartFails(), true},
+        FailedStartCase{"StartRefusedAfterAStopRequest",
+                        FakeServiceScript().States({Status(S::Running)}).StartFails(), true},
+        // Accepted, but the service has failed already when it is first looked at.
+        FailedStartCase{"StoppedAgainAtTheFirstLook",
+                        FakeServiceScript().States({Status(S::Stopped)}).AfterStart({Status(S::Stopped)}),
+                        false}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
