@@ -5,6 +5,7 @@
 #include "companion/ExitStatus.h"
 #include "companion/HeadlessSettings.h"
 #include "companion/ManifestCommands.h"
+#include "companion/RestoreCommand.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ int RunStatus(const CCompanionContext& c, const std::vector<std::string>&) {
 }
 int RunRebuild(const CCompanionContext& c, const std::vector<std::string>& a) {
     return RunRebuildCatalogue(c, a[0]);
+}
+int RunRestore(const CCompanionContext& c, const std::vector<std::string>& a) {
+    return RunRestoreCommand(c, a);
 }
 
 }  // namespace
@@ -75,6 +79,11 @@ const std::vector<CSwitch>& Switches() {
          "are "
          "sound",
          nullptr},
+        {"-restore", "--to DIR [--stamp S] [--type T] [--name PIECE] [--overwrite | --skip-existing]", 2, -1,
+         "restore the newest copy of every matching file into DIR, below the last part of its source folder; "
+         "files already there are replaced with --overwrite, kept with --skip-existing, and with neither "
+         "nothing is restored",
+         RunRestore},
         {"--help", "", 0, 0, "show this list", nullptr},
     };
     return kSwitches;
