@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "engine/manifest/Manifest.h"
 #include "engine/restore/BackupCopy.h"
 #include "engine/restore/RestoreTargets.h"
 #include "platform/StagedCopy.h"
@@ -97,6 +98,59 @@ private:
     CTargetFolder m_root;
     std::unordered_map<std::string, CTargetFolder> m_open;
 };
+
+// The source's metadata of every copy, as the manifests of their sets hold it; each manifest is read
+// when its set's first copy is restored.
+class CManifestMetadata {
+public:
+    const CSourceMetadata* Find(const std::string& copy, const std::string& stamp) {
+        const std::size_t nameSlash = copy.rfind('/');
+        const std::size_t typeSlash = nameSlash == std::string::npos || nameSlash == 0
+                                          ? std::string::npos
+                                          : copy.rfind('/', nameSlash - 1);
+        if (typeSlash == std::string::npos) return nullptr;
+        const std::string setFolder = copy.substr(0, typeSlash + 1);
+        auto [it, fresh] = m_sets.try_emplace(setFolder);
+        if (fresh)
+            ReadManifest(
+                setFolder, stamp,
+                [&](const CManifestEntry& entry) {
+                    if (entry.hasMetadata) it->second.emplace(entry.row.backupPath, entry.metadata);
+                },
+                nullptr);
+        const auto found = it->second.find(copy.substr(typeSlash + 1));
+        return found == it->second.end() ? nullptr : &found->second;
+    }
+
+private:
+    std::unordered_map<std::string, std::unordered_map<std::string, CSourceMetadata>> m_sets;
+};
+
+// Gives the staged file the source's mode and modification time where the copy lost them (a stick
+// without modes, coarser times), and, for root, its owner and group. The permissions are the
+// source's own, never the stick's: an exFAT copy reads 0777, its source may have been 0600. The
+// set-ID bits come back only with the owner and group they belong to.
+void ApplyMetadata(int fd, const CSourceMetadata& source) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    mode_t mode = source.mode & 07777;
+    const bool owned = source.hasOwner && ::geteuid() == 0 && ::fchown(fd, source.owner, source.group) == 0;
+    if (!owned) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    // An unchanged mode is not set again: that would reset an ACL's mask.
+    if ((st.st_mode & 07777) != mode || owned) ::fchmod(fd, mode);
+    const std::int64_t copyNs =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (copyNs != source.writtenNs) {
+        std::int64_t seconds = source.writtenNs / 1000000000;
+        std::int64_t nanos = source.writtenNs % 1000000000;
+        if (nanos < 0) {
+            nanos += 1000000000;
+            --seconds;
+        }
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(nanos)}};
+        ::futimens(fd, times);
+    }
+}
 
 // One item as it goes below the folder: its folder and name there, or why it cannot go.
 struct CPlanned {
@@ -186,6 +240,7 @@ CRestoreToReport RestoreToFolder(const CRestoreToRequest& request, const Restore
     }
 
     std::uint64_t bytes = 0;
+    CManifestMetadata metadata;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         if (abortFlag != nullptr && abortFlag->load() != 0) {
             report.cancelled = true;
@@ -216,6 +271,8 @@ CRestoreToReport RestoreToFolder(const CRestoreToRequest& request, const Restore
                 result =
                     staged.Stage("/proc/self/fd/" + std::to_string(copy.get()), *folder, true, planned.name);
             if (result.ok()) {
+                if (const CSourceMetadata* source = metadata.Find(item.copy, item.stamp))
+                    ApplyMetadata(staged.fd(), *source);
                 // A file that appeared meanwhile is what the answer was about only when overwriting.
                 result = exists[i] || request.existing == EExistingFiles::Overwrite
                              ? staged.ReplaceAs(planned.name)
