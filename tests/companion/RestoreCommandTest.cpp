@@ -1,6 +1,7 @@
 // "-restore --to DIR": a real run's files brought back into another folder, the question about
 // existing files answered by the command line, and one summary line at the end.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "companion/CompanionRun.h"
 #include "companion/ExitStatus.h"
 #include "companion/RestoreCommand.h"
+#include "engine/manifest/Manifest.h"
 #include "tests/companion/DaemonInProcess.h"
 #include "tests/companion/JournalCapture.h"
 #include "tests/support/TestSupport.h"
@@ -105,6 +107,29 @@ TEST_F(RestoreCommandTest, WrongArgumentsAreUsageErrorsAndABadFolderFails) {
     };
     for (const auto& c : cases) EXPECT_EQ(Restore(c.args), c.status) << c.args.back();
     EXPECT_FALSE(testsupport::Exists(m_dir / "missing"));
+}
+
+}  // namespace
+
+namespace {
+
+// A run's manifest keeps each source's mode, owner, group and time, for a restore from a disk that
+// lost them.
+TEST_F(RestoreCommandTest, TheRunsManifestKeepsTheSourcesMetadata) {
+    std::vector<CManifestEntry> entries;
+    const std::string set = m_dir / "backup/" + FormatLocalTime(m_fixed.Now(), kStampFormat) + "/";
+    ReadManifest(
+        set, FormatLocalTime(m_fixed.Now(), kStampFormat),
+        [&](const CManifestEntry& e) { entries.push_back(e); }, nullptr);
+    ASSERT_EQ(entries.size(), 2u);
+    for (const CManifestEntry& e : entries) {
+        struct stat st {};
+        ASSERT_EQ(::stat(e.row.filePath.c_str(), &st), 0);
+        EXPECT_TRUE(e.hasMetadata && e.metadata.hasOwner) << e.row.filePath;
+        EXPECT_EQ(e.metadata,
+                  (CSourceMetadata{st.st_mode, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec, true,
+                                   st.st_uid, st.st_gid}));
+    }
 }
 
 }  // namespace
