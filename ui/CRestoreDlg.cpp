@@ -31,6 +31,7 @@
 #include "ui/NameText.h"
 #include "ui/RunAwayFromWindow.h"
 #include "ui/WindowCalls.h"
+#include "ui/logic/RestoreToFolderFlow.h"
 
 namespace {
 
@@ -304,6 +305,9 @@ void CRestoreDlg::contextMenuEvent(QContextMenuEvent* event) {
     QAction* verifyAll = menu.addAction(QString::fromLatin1(kVerifyAllText));
     menu.addSeparator();
     QAction* rebuild = menu.addAction(QString::fromLatin1(kRebuildText));
+    menu.addSeparator();
+    QAction* runToFolder = menu.addAction(QString::fromLatin1(kRestoreRunToFolderText));
+    QAction* selectedToFolder = menu.addAction(QString::fromLatin1(kRestoreSelectedToFolderText));
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen == versions) {
         OnShowAllVersions(row);
@@ -313,6 +317,10 @@ void CRestoreDlg::contextMenuEvent(QContextMenuEvent* event) {
         OnVerify(false);
     } else if (chosen == rebuild) {
         OnRebuildCatalogue();
+    } else if (chosen == runToFolder) {
+        OnRestoreRunToFolder();
+    } else if (chosen == selectedToFolder) {
+        OnRestoreSelectedToFolder();
     }
     event->accept();
 }
@@ -357,6 +365,23 @@ void CRestoreDlg::RunWithProgress(
     RunAwayFromWindow(*m_calls, [&] {
         work(report, &abort);
         return true;
+    });
+}
+
+void CRestoreDlg::OnRestoreRunToFolder() {
+    std::vector<CRestoreToItem> items;
+    if (!RunItemsForFolder(NameOfText(m_comboBackupDate->currentText()), TypeTreeShown(), m_context, items))
+        return;
+    RestoreItemsToFolder(std::move(items), m_context, [this](const auto& work) {
+        RunWithProgress(QStringLiteral("Restoring files..."), work);
+    });
+}
+
+void CRestoreDlg::OnRestoreSelectedToFolder() {
+    std::vector<CRestoreToItem> items;
+    if (!SelectedItemsForFolder(SelectedResultRows(), m_context, items)) return;
+    RestoreItemsToFolder(std::move(items), m_context, [this](const auto& work) {
+        RunWithProgress(QStringLiteral("Restoring files..."), work);
     });
 }
 
