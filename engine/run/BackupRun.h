@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 
 struct CCopyPipelineHooks;
+class IRunProgress;
 
 // What a backup run reads and writes around it. The main window hands every call to its own thread
 // and waits; the companion answers from the stored settings. Calls come from the run's thread only.
@@ -79,6 +80,8 @@ struct CBackupRunOptions {
     // A file unchanged since its copy in an earlier set of the backup folder gets a hard link to that
     // copy instead of a new copy (where the file system allows it). False copies every file.
     bool linkUnchanged = true;
+    // Told what each scan found and each file done, on the run's thread; none: nothing is told.
+    IRunProgress* progress = nullptr;
 };
 
 // What one run did, file by file.
