@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "companion/CompanionHost.h"
 #include "companion/JournalLog.h"
+#include "companion/TerminalProgress.h"
 #include "engine/run/BackupRun.h"
 #include "platform/FileOps.h"
 #include "service/BackupRunStamp.h"
@@ -65,7 +67,12 @@ CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std:
     options.abortFlag = abortFlag;
     options.writeManifest = context.writeManifest;
     options.linkUnchanged = ReadLinkUnchanged(context.appDir);
+    // A progress line only for a person at a terminal, never into the journal.
+    std::unique_ptr<CTerminalRunProgress> progress;
+    if (CTerminalRunProgress::Wanted()) progress = std::make_unique<CTerminalRunProgress>();
+    options.progress = progress.get();
     result = BackupThreadProc(host, options);
+    progress.reset();
 
     LogLine("Backup finished: " + DescribeRun(result),
             result.Complete() ? ELogPriority::Info : ELogPriority::Warning);
