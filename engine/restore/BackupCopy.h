@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/UniqueFd.h"
+
 // Reaching a backup copy without trusting the backup disk. A copy's path is
 // <backup folder>/<stamp>/<type>/<name>: the backup folder is the user's own choice and is taken as
 // it is (it may well be a link, to a mount point for example), but the set's folder, its type folder
@@ -14,6 +16,17 @@
 // it), or -1 with errno set: EINVAL when the path is not of that shape or names another stamp,
 // ELOOP or ENOTDIR for a link, EINVAL for a copy that is not a regular file.
 int OpenBackupCopy(std::string_view backupPath, std::string_view stamp);
+
+// OpenBackupCopy for many copies in turn: the type folder of the last one stays open, so the copies
+// of one type folder cost one open each (a restore of a set reads its copies type by type).
+class CBackupCopyReader {
+public:
+    int Open(std::string_view backupPath, std::string_view stamp);
+
+private:
+    std::string m_typeFolder;
+    CFd m_typeFd;
+};
 
 // Whether the copy can be reached as OpenBackupCopy reaches it (and so may be handed to another
 // program by its path).

@@ -241,6 +241,7 @@ CRestoreToReport RestoreToFolder(const CRestoreToRequest& request, const Restore
 
     std::uint64_t bytes = 0;
     CManifestMetadata metadata;
+    CBackupCopyReader copies;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         if (abortFlag != nullptr && abortFlag->load() != 0) {
             report.cancelled = true;
@@ -264,7 +265,7 @@ CRestoreToReport RestoreToFolder(const CRestoreToRequest& request, const Restore
         } else if (WhatStands(*folder, planned.name) == 2) {
             fail(kFolderInTheWayReason);
         } else {
-            const CFd copy(OpenBackupCopy(item.copy, item.stamp));
+            const CFd copy(copies.Open(item.copy, item.stamp));
             CStagedCopy staged;
             CopyResult result{CopyStatus::SourceUnreadable, errno};
             if (copy.ok())
