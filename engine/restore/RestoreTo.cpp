@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/manifest/Manifest.h"
 #include "engine/restore/BackupCopy.h"
@@ -81,6 +82,11 @@ public:
     const CTargetFolder* Folder(const std::string& relative, bool make) {
         if (relative.empty()) return &m_root;
         if (auto it = m_open.find(relative); it != m_open.end()) return &it->second;
+        // A folder not there when counting is not looked for again for each of its files.
+        if (!make && m_missing.count(relative) != 0) {
+            errno = ENOENT;
+            return nullptr;
+        }
         const std::size_t slash = relative.rfind('/');
         const CTargetFolder* parent =
             Folder(slash == std::string::npos ? std::string() : relative.substr(0, slash), make);
@@ -88,6 +94,7 @@ public:
         CTargetFolder sub =
             parent->Subfolder(slash == std::string::npos ? relative : relative.substr(slash + 1), make);
         if (!sub.ok()) {
+            if (!make) m_missing.insert(relative);
             errno = sub.error();
             return nullptr;
         }
@@ -97,6 +104,7 @@ public:
 private:
     CTargetFolder m_root;
     std::unordered_map<std::string, CTargetFolder> m_open;
+    std::unordered_set<std::string> m_missing;
 };
 
 // The source's metadata of every copy, as the manifests of their sets hold it; each manifest is read
@@ -130,14 +138,17 @@ private:
 // without modes, coarser times), and, for root, its owner and group. The permissions are the
 // source's own, never the stick's: an exFAT copy reads 0777, its source may have been 0600. The
 // set-ID bits come back only with the owner and group they belong to.
-void ApplyMetadata(int fd, const CSourceMetadata& source) {
+void ApplyMetadata(int fd, const CSourceMetadata& source, bool asRoot) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return;
     mode_t mode = source.mode & 07777;
-    const bool owned = source.hasOwner && ::geteuid() == 0 && ::fchown(fd, source.owner, source.group) == 0;
-    if (!owned) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    // An unchanged mode is not set again: that would reset an ACL's mask.
-    if ((st.st_mode & 07777) != mode || owned) ::fchmod(fd, mode);
+    const bool ownerRight = st.st_uid == source.owner && st.st_gid == source.group;
+    const bool chowned =
+        source.hasOwner && asRoot && !ownerRight && ::fchown(fd, source.owner, source.group) == 0;
+    if (!source.hasOwner || !(ownerRight || chowned)) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    // An unchanged mode is not set again: that would reset an ACL's mask. A chown drops the set-ID
+    // bits, so after one the mode is set again.
+    if ((st.st_mode & 07777) != mode || chowned) ::fchmod(fd, mode);
     const std::int64_t copyNs =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     if (copyNs != source.writtenNs) {
@@ -225,14 +236,13 @@ CRestoreToReport RestoreToFolder(const CRestoreToRequest& request, const Restore
     for (const CRestoreToItem& item : request.items) plan.push_back(Plan(item, request.sourceFolders));
 
     // The question before overwriting needs the count before anything is written.
+    // What stands under each name (see WhatStands), looked at once.
     std::vector<char> exists(plan.size(), 0);
     for (std::size_t i = 0; i < plan.size(); ++i) {
         if (!plan[i].refusal.empty()) continue;
         const CTargetFolder* folder = tree.Folder(plan[i].folder, false);
-        if (folder != nullptr && WhatStands(*folder, plan[i].name) == 1) {
-            exists[i] = 1;
-            ++report.existing;
-        }
+        exists[i] = static_cast<char>(folder != nullptr ? WhatStands(*folder, plan[i].name) : 0);
+        if (exists[i] == 1) ++report.existing;
     }
     if (report.existing > 0 && request.existing == EExistingFiles::Refuse) {
         report.stoppedForExisting = true;
@@ -242,6 +252,7 @@ CRestoreToReport RestoreToFolder(const CRestoreToRequest& request, const Restore
     std::uint64_t bytes = 0;
     CManifestMetadata metadata;
     CBackupCopyReader copies;
+    const bool asRoot = ::geteuid() == 0;
     for (std::size_t i = 0; i < plan.size(); ++i) {
         if (abortFlag != nullptr && abortFlag->load() != 0) {
             report.cancelled = true;
@@ -254,7 +265,7 @@ CRestoreToReport RestoreToFolder(const CRestoreToRequest& request, const Restore
         };
         if (!planned.refusal.empty()) {
             report.failed.push_back(item.filePath + ": " + planned.refusal);
-        } else if (exists[i] && request.existing == EExistingFiles::Skip) {
+        } else if (exists[i] == 1 && request.existing == EExistingFiles::Skip) {
             ++report.skipped;
         } else if (const CTargetFolder* folder = tree.Folder(planned.folder, true); folder == nullptr) {
             if (errno == ENOSPC) {
@@ -262,7 +273,7 @@ CRestoreToReport RestoreToFolder(const CRestoreToRequest& request, const Restore
                 break;
             }
             fail(errno == ENOTDIR || errno == EEXIST ? kFileInTheWayReason : std::strerror(errno));
-        } else if (WhatStands(*folder, planned.name) == 2) {
+        } else if (exists[i] == 2) {
             fail(kFolderInTheWayReason);
         } else {
             const CFd copy(copies.Open(item.copy, item.stamp));
@@ -273,9 +284,9 @@ CRestoreToReport RestoreToFolder(const CRestoreToRequest& request, const Restore
                     staged.Stage("/proc/self/fd/" + std::to_string(copy.get()), *folder, true, planned.name);
             if (result.ok()) {
                 if (const CSourceMetadata* source = metadata.Find(item.copy, item.stamp))
-                    ApplyMetadata(staged.fd(), *source);
+                    ApplyMetadata(staged.fd(), *source, asRoot);
                 // A file that appeared meanwhile is what the answer was about only when overwriting.
-                result = exists[i] || request.existing == EExistingFiles::Overwrite
+                result = exists[i] == 1 || request.existing == EExistingFiles::Overwrite
                              ? staged.ReplaceAs(planned.name)
                              : staged.LinkAs(planned.name);
             }
