@@ -349,7 +349,8 @@ void CRestoreDlg::RunWithProgress(
     progress.setObjectName(QStringLiteral("restoreProgress"));
     progress.setWindowTitle(windowTitle());
     progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(300);
+    // Shown only for work that lasts more than a second: a quick one would flash a dialog.
+    progress.setMinimumDuration(1000);
     progress.setAutoClose(false);
     progress.setAutoReset(false);
     progress.setValue(0);
