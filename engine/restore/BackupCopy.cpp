@@ -8,8 +8,11 @@
 #include <utility>
 
 #include "engine/restore/Restore.h"
+#include "engine/restore/SourceMetadata.h"
 #include "platform/DirListing.h"
+#include "platform/Folders.h"
 #include "platform/Path.h"
+#include "platform/StagedCopy.h"
 #include "platform/UniqueFd.h"
 
 namespace {
@@ -114,8 +117,24 @@ bool IsReachableBackupCopy(std::string_view backupPath, std::string_view stamp) 
     return true;
 }
 
-bool RestoreFileFrom(int sourceFd, const std::string& target) {
+bool RestoreFileFrom(int sourceFd, const std::string& target, const CSourceMetadata* metadata) {
     if (sourceFd < 0) return false;
     // The descriptor's own entry in /proc opens the very file it holds, not whatever a path names.
-    return RestoreFile("/proc/self/fd/" + std::to_string(sourceFd), target);
+    const std::string source = "/proc/self/fd/" + std::to_string(sourceFd);
+    if (metadata == nullptr) return RestoreFile(source, target);
+    // The file is staged beside the target and given what the copy lost before it takes the
+    // target's place, so it never shows the stick's looser mode. The folders are made as
+    // RestoreFile makes them, and the file goes into the folder that was opened.
+    const std::string folder = DirName(target);
+    const std::string name = BaseName(target);
+    int fd = -1;
+    bool madeAny = false;
+    if (folder.empty() || !IsPlainName(name) || OpenFoldersNoFollow(folder, 0777, fd, madeAny) != 0)
+        return false;
+    const CFd opened(fd);
+    const CTargetFolder into("/proc/self/fd/" + std::to_string(fd));
+    CStagedCopy staged;
+    if (!staged.Stage(source, into, false, name).ok()) return false;
+    ApplySourceMetadata(staged.fd(), *metadata, ::geteuid() == 0);
+    return staged.ReplaceAs(name).ok();
 }

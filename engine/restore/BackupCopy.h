@@ -5,6 +5,8 @@
 
 #include "platform/UniqueFd.h"
 
+struct CSourceMetadata;
+
 // Reaching a backup copy without trusting the backup disk. A copy's path is
 // <backup folder>/<stamp>/<type>/<name>: the backup folder is the user's own choice and is taken as
 // it is (it may well be a link, to a mount point for example), but the set's folder, its type folder
@@ -34,5 +36,7 @@ bool IsReachableBackupCopy(std::string_view backupPath, std::string_view stamp);
 
 // Copies the open copy `sourceFd` back to `target` as RestoreFile does (missing folders made one
 // level at a time, an existing file replaced atomically and kept as it was when the copy fails).
-// The data is read from that very file, whatever its path names meanwhile. True when it worked.
-bool RestoreFileFrom(int sourceFd, const std::string& target);
+// The data is read from that very file, whatever its path names meanwhile. With `metadata`, the
+// file gets the source's mode and time (and owner and group, for root) before it takes the target's
+// place (see ApplySourceMetadata). True when it worked.
+bool RestoreFileFrom(int sourceFd, const std::string& target, const CSourceMetadata* metadata = nullptr);

@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/manifest/Manifest.h"
 #include "engine/restore/BackupCopy.h"
 #include "engine/restore/RestoreTargets.h"
+#include "engine/restore/SourceMetadata.h"
 #include "platform/StagedCopy.h"
 #include "platform/UniqueFd.h"
 
@@ -106,62 +106,6 @@ private:
     std::unordered_map<std::string, CTargetFolder> m_open;
     std::unordered_set<std::string> m_missing;
 };
-
-// The source's metadata of every copy, as the manifests of their sets hold it; each manifest is read
-// when its set's first copy is restored.
-class CManifestMetadata {
-public:
-    const CSourceMetadata* Find(const std::string& copy, const std::string& stamp) {
-        const std::size_t nameSlash = copy.rfind('/');
-        const std::size_t typeSlash = nameSlash == std::string::npos || nameSlash == 0
-                                          ? std::string::npos
-                                          : copy.rfind('/', nameSlash - 1);
-        if (typeSlash == std::string::npos) return nullptr;
-        const std::string setFolder = copy.substr(0, typeSlash + 1);
-        auto [it, fresh] = m_sets.try_emplace(setFolder);
-        if (fresh)
-            ReadManifest(
-                setFolder, stamp,
-                [&](const CManifestEntry& entry) {
-                    if (entry.hasMetadata) it->second.emplace(entry.row.backupPath, entry.metadata);
-                },
-                nullptr);
-        const auto found = it->second.find(copy.substr(typeSlash + 1));
-        return found == it->second.end() ? nullptr : &found->second;
-    }
-
-private:
-    std::unordered_map<std::string, std::unordered_map<std::string, CSourceMetadata>> m_sets;
-};
-
-// Gives the staged file the source's mode and modification time where the copy lost them (a stick
-// without modes, coarser times), and, for root, its owner and group. The permissions are the
-// source's own, never the stick's: an exFAT copy reads 0777, its source may have been 0600. The
-// set-ID bits come back only with the owner and group they belong to.
-void ApplyMetadata(int fd, const CSourceMetadata& source, bool asRoot) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return;
-    mode_t mode = source.mode & 07777;
-    const bool ownerRight = st.st_uid == source.owner && st.st_gid == source.group;
-    const bool chowned =
-        source.hasOwner && asRoot && !ownerRight && ::fchown(fd, source.owner, source.group) == 0;
-    if (!source.hasOwner || !(ownerRight || chowned)) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
-    // An unchanged mode is not set again: that would reset an ACL's mask. A chown drops the set-ID
-    // bits, so after one the mode is set again.
-    if ((st.st_mode & 07777) != mode || chowned) ::fchmod(fd, mode);
-    const std::int64_t copyNs =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    if (copyNs != source.writtenNs) {
-        std::int64_t seconds = source.writtenNs / 1000000000;
-        std::int64_t nanos = source.writtenNs % 1000000000;
-        if (nanos < 0) {
-            nanos += 1000000000;
-            --seconds;
-        }
-        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(nanos)}};
-        ::futimens(fd, times);
-    }
-}
 
 // One item as it goes below the folder: its folder and name there, or why it cannot go.
 struct CPlanned {
@@ -284,7 +228,7 @@ CRestoreToReport RestoreToFolder(const CRestoreToRequest& request, const Restore
                     staged.Stage("/proc/self/fd/" + std::to_string(copy.get()), *folder, true, planned.name);
             if (result.ok()) {
                 if (const CSourceMetadata* source = metadata.Find(item.copy, item.stamp))
-                    ApplyMetadata(staged.fd(), *source, asRoot);
+                    ApplySourceMetadata(staged.fd(), *source, asRoot);
                 // A file that appeared meanwhile is what the answer was about only when overwriting.
                 result = exists[i] == 1 || request.existing == EExistingFiles::Overwrite
                              ? staged.ReplaceAs(planned.name)

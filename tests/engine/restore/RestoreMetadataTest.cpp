@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/catalogue/Catalogue.h"
 #include "engine/manifest/Manifest.h"
+#include "engine/restore/Restore.h"
 #include "engine/restore/RestoreTo.h"
 #include "platform/StagedCopy.h"
 #include "tests/engine/scanner/Unprivileged.h"
 #include "tests/support/LoopMount.h"
+#include "tests/support/ScriptedPrompts.h"
 #include "tests/support/TestSupport.h"
 
 using namespace testsupport;
@@ -155,6 +158,25 @@ TEST_F(RestoreMetadataTest, ModeAndTimesComeFromTheManifestOfAnExfatSet) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(MtimeNs(Restored("secret.doc")), kWrittenNs);
     EXPECT_EQ(ReadFile(Restored("secret.doc")), "contents of secret.doc");
+
+    // The restore over the original file takes them from the manifest too.
+    WriteFile(Source("secret.doc"), "changed since");
+    ASSERT_EQ(::chmod(Source("secret.doc").c_str(), 0644), 0);
+    const std::string db = m_root + "/db.sqlite";
+    {
+        auto catalogue = CCatalogue::Open(db);
+        ASSERT_TRUE(catalogue && catalogue->InsertSourceFolder(m_root + "/Documents") &&
+                    catalogue->RecordRun(kStamp, ERunOrigin::Run));
+    }
+    testsupport::ScriptedPrompts prompts;
+    prompts.Answer(PromptAnswer::Yes);
+    const CRestoreReport inPlace =
+        RestoreSelected({{0, {"1", "DOC", Source("secret.doc"), Copy("secret.doc"), kStamp}}}, db, prompts);
+    EXPECT_TRUE(inPlace.failedTargets.empty());
+    ASSERT_EQ(::stat(Source("secret.doc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(MtimeNs(Source("secret.doc")), kWrittenNs);
+    EXPECT_EQ(ReadFile(Source("secret.doc")), "contents of secret.doc");
 }
 
 // Root gets the owner and group of the manifest back; a user restores files as their own, and a
