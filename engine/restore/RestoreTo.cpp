@@ -179,8 +179,8 @@ CRestoreToReport RestoreToFolder(const CRestoreToRequest& request, const Restore
     plan.reserve(request.items.size());
     for (const CRestoreToItem& item : request.items) plan.push_back(Plan(item, request.sourceFolders));
 
-    // The question before overwriting needs the count before anything is written.
-    // What stands under each name (see WhatStands), looked at once.
+    // The question before overwriting needs the count before anything is written: what stands under
+    // each name (see WhatStands) is looked at once, here.
     std::vector<char> exists(plan.size(), 0);
     for (std::size_t i = 0; i < plan.size(); ++i) {
         if (!plan[i].refusal.empty()) continue;
@@ -229,10 +229,12 @@ CRestoreToReport RestoreToFolder(const CRestoreToRequest& request, const Restore
             if (result.ok()) {
                 if (const CSourceMetadata* source = metadata.Find(item.copy, item.stamp))
                     ApplySourceMetadata(staged.fd(), *source, asRoot);
-                // A file that appeared meanwhile is what the answer was about only when overwriting.
-                result = exists[i] == 1 || request.existing == EExistingFiles::Overwrite
-                             ? staged.ReplaceAs(planned.name)
-                             : staged.LinkAs(planned.name);
+                // A free name is taken without replacing; a file there (counted, or appeared since)
+                // is replaced only when the answer was to overwrite.
+                const bool overwrite = request.existing == EExistingFiles::Overwrite;
+                result = exists[i] == 1 ? staged.ReplaceAs(planned.name) : staged.LinkAs(planned.name);
+                if (result.status == CopyStatus::TargetExists && overwrite)
+                    result = staged.ReplaceAs(planned.name);
             }
             struct stat st {};
             if (result.ok()) {
