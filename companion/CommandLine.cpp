@@ -6,6 +6,7 @@
 #include "companion/HeadlessSettings.h"
 #include "companion/ManifestCommands.h"
 #include "companion/PruneCommands.h"
+#include "companion/RestoreCommand.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ int RunStatus(const CCompanionContext& c, const std::vector<std::string>&) {
 }
 int RunRebuild(const CCompanionContext& c, const std::vector<std::string>& a) {
     return RunRebuildCatalogue(c, a[0]);
+}
+int RunRestore(const CCompanionContext& c, const std::vector<std::string>& a) {
+    return RunRestoreCommand(c, a);
 }
 
 int RunPrune(const CCompanionContext& c, const std::vector<std::string>& a) {
@@ -110,6 +114,11 @@ const std::vector<CSwitch>& Switches() {
         {"-delete-set", "STAMP", 1, 1, "delete the backup set STAMP whole: copies, manifest, folder and rows",
          RunDeleteSetSwitch},
         {"-keep-set", "STAMP", 1, 1, "mark the backup set STAMP to keep for ever", RunKeepSetSwitch},
+        {"-restore", "--to DIR [--stamp S] [--type T] [--name PIECE] [--overwrite | --skip-existing]", 2, -1,
+         "restore the newest copy of every matching file into DIR, below the last part of its source folder; "
+         "files already there are replaced with --overwrite, kept with --skip-existing, and with neither "
+         "nothing is restored",
+         RunRestore},
         {"--help", "", 0, 0, "show this list", nullptr},
     };
     return kSwitches;

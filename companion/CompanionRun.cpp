@@ -3,13 +3,15 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "companion/CompanionHost.h"
 #include "companion/JournalLog.h"
-#include "engine/catalogue/CatalogueLocation.h"
 #include "companion/PruneCommands.h"
+#include "companion/TerminalProgress.h"
+#include "engine/catalogue/CatalogueLocation.h"
 #include "engine/run/BackupRun.h"
 #include "platform/FileOps.h"
 #include "service/BackupRunStamp.h"
@@ -69,7 +71,12 @@ CCompanionRunResult RunStoredBackup(const CCompanionContext& context, const std:
     options.linkUnchanged = ReadLinkUnchanged(context.appDir);
     const CSpaceCheckOptions spaceCheck = StoredSpaceCheck(context);
     options.spaceCheck = &spaceCheck;
+    // A progress line only for a person at a terminal, never into the journal.
+    std::unique_ptr<CTerminalRunProgress> progress;
+    if (CTerminalRunProgress::Wanted()) progress = std::make_unique<CTerminalRunProgress>();
+    options.progress = progress.get();
     result = BackupThreadProc(host, options);
+    progress.reset();
     // The lock is still held: the sets the rules let go are deleted before another run can start.
     PruneAfterRun(context, result);
 

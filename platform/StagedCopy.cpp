@@ -16,6 +16,7 @@
 
 #include "platform/ContentHash.h"
 #include "platform/DirListing.h"
+#include "platform/FileMetadata.h"
 #include "platform/PresenceCheck.h"
 #include "platform/Signals.h"
 #include "platform/TemporaryOwner.h"
@@ -502,6 +503,8 @@ CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& fo
     std::uint64_t copied = 0;
     int error = FillCopy(in.get(), m_fd, st, folder.device(), digest ? &hasher : nullptr, hashed, copied);
     if (error == 0 && ::fchmod(m_fd, CopyMode(m_fd, st)) != 0 && !IsRefusedAttribute(errno)) error = errno;
+    // After the mode: an ACL set first would have its mask changed by the chmod.
+    if (error == 0) CopyExtendedAttributes(in.get(), m_fd);
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (error == 0 && ::futimens(m_fd, times) != 0 && !IsRefusedAttribute(errno)) error = errno;
     if (error != 0) {
@@ -515,6 +518,9 @@ CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& fo
         return Fail(CopyStatus::SourceChanged, EAGAIN);
     }
     if (digest != nullptr) {
+        digest->hasOwner = true;
+        digest->owner = st.st_uid;
+        digest->group = st.st_gid;
         if (hashed) {
             digest->hash = hasher.Final();
             digest->size = copied;

@@ -37,10 +37,14 @@ private:
     dev_t m_device = 0;
 };
 
-// What a copy holds: its content hash and its size in bytes.
+// What a copy holds: its content hash and its size in bytes; and its source's owner and group,
+// which a manifest keeps for a restore (the copy itself belongs to whoever made it).
 struct CCopyDigest {
     CContentHash hash;
     std::uint64_t size = 0;
+    bool hasOwner = false;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
 };
 
 // One copy made in two steps: Stage() writes the complete contents, mode bits and modification
@@ -80,6 +84,9 @@ public:
     void StartWriteback() const;
 
     bool staged() const { return m_fd >= 0; }
+    // The staged file, so a caller can set what it knows better (a restore's mode and times) before
+    // the file gets its name; -1 when nothing is staged.
+    int fd() const { return m_fd; }
     // The staged copy's inode (0 when there is none): a manifest line names it, so a later run
     // knows the copy it would link to is still this one.
     std::uint64_t Inode() const;

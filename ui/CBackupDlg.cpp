@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
@@ -36,6 +37,7 @@
 #include "ui/NameText.h"
 #include "ui/Resources.h"
 #include "ui/RunAwayFromWindow.h"
+#include "ui/RunProgressView.h"
 #include "ui/WindowCalls.h"
 #include "ui/WindowPrune.h"
 #include "ui/logic/ScheduleControls.h"
@@ -173,6 +175,9 @@ void CBackupDlg::CreateControls() {
     m_listLog->setSelectionMode(QAbstractItemView::SingleSelection);
     // Backup Now shows the log; until then lines gather unseen.
     m_listLog->hide();
+    m_runProgress = new CRunProgressView(this);
+    Place(m_runProgress->Bar(), "progressBar", QStringLiteral("Progress"), QRect(225, 368, 60, 7));
+    Place(m_runProgress->Line(), "progressLine", QStringLiteral("Progress line"), QRect(288, 368, 185, 7));
 
     m_buttonRestoreTools =
         AddButton("restoreToolsButton", QStringLiteral("Restore tools"), QRect(15, 352, 59, 15));
@@ -532,14 +537,17 @@ void CBackupDlg::OnBackupNow() {
         ReadSpaceCheckOptions(m_context->appFolder, options.cataloguePath));
     options.spaceCheck = spaceCheck.get();
     auto host = std::make_shared<CWindowBackupHost>(*m_calls, RunAccess(), m_logQueue, m_services);
+    std::shared_ptr<CRunProgressCounts> progress = m_runProgress->Start();
+    options.progress = progress.get();
     try {
-        m_worker = std::thread([this, host, options, spaceCheck, backupFolder] {
+        m_worker = std::thread([this, host, options, spaceCheck, backupFolder, progress] {
             const CBackupRunSummary summary = BackupThreadProc(*host, options);
             PruneAfterWindowRun(m_context->appFolder, options.cataloguePath, backupFolder, summary,
                                 [&host](const std::string& line) { host->AddLogLine(line); });
             m_calls->Post([this] { OnRunEnded(); });
         });
     } catch (const std::system_error&) {
+        m_runProgress->Stop();
         ReleaseRunLock();
         m_buttonInstallService->setEnabled(true);
         AddLogLine(QStringLiteral("Unable to start the backup run"));
@@ -553,6 +561,7 @@ void CBackupDlg::OnRunEnded() {
     if (m_worker.joinable()) m_worker.join();
     m_workerRunning = false;
     m_logTimer->stop();
+    m_runProgress->Stop();
     DrainLog();
 }
 

@@ -23,6 +23,7 @@ class QPushButton;
 class QRadioButton;
 class QTimeEdit;
 class QTimer;
+class CRunProgressView;
 class QTreeView;
 class QTreeWidget;
 class CLogModel;
@@ -119,6 +120,7 @@ private:
     QTreeWidget* m_listFolders = nullptr;
     QComboBox* m_comboWeekday = nullptr;
     QTreeView* m_listLog = nullptr;
+    CRunProgressView* m_runProgress = nullptr;  // the bar and line under the log list during a run
     CLogModel* m_logModel = nullptr;
     QTreeWidget* m_treeTypes = nullptr;
     QLabel* m_labelScheduleStatus = nullptr;

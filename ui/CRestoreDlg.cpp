@@ -32,6 +32,7 @@
 #include "ui/RestoreSetMenu.h"
 #include "ui/RunAwayFromWindow.h"
 #include "ui/WindowCalls.h"
+#include "ui/logic/RestoreToFolderFlow.h"
 
 namespace {
 
@@ -310,6 +311,9 @@ void CRestoreDlg::contextMenuEvent(QContextMenuEvent* event) {
     QAction* verifyAll = menu.addAction(QString::fromLatin1(kVerifyAllText));
     menu.addSeparator();
     QAction* rebuild = menu.addAction(QString::fromLatin1(kRebuildText));
+    menu.addSeparator();
+    QAction* runToFolder = menu.addAction(QString::fromLatin1(kRestoreRunToFolderText));
+    QAction* selectedToFolder = menu.addAction(QString::fromLatin1(kRestoreSelectedToFolderText));
     QAction* chosen = menu.exec(event->globalPos());
     if (chosen == versions) {
         OnShowAllVersions(row);
@@ -319,6 +323,10 @@ void CRestoreDlg::contextMenuEvent(QContextMenuEvent* event) {
         OnVerify(false);
     } else if (chosen == rebuild) {
         OnRebuildCatalogue();
+    } else if (chosen == runToFolder) {
+        OnRestoreRunToFolder();
+    } else if (chosen == selectedToFolder) {
+        OnRestoreSelectedToFolder();
     }
     event->accept();
 }
@@ -347,7 +355,8 @@ void CRestoreDlg::RunWithProgress(
     progress.setObjectName(QStringLiteral("restoreProgress"));
     progress.setWindowTitle(windowTitle());
     progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(300);
+    // Shown only for work that lasts more than a second: a quick one would flash a dialog.
+    progress.setMinimumDuration(1000);
     progress.setAutoClose(false);
     progress.setAutoReset(false);
     progress.setValue(0);
@@ -363,6 +372,23 @@ void CRestoreDlg::RunWithProgress(
     RunAwayFromWindow(*m_calls, [&] {
         work(report, &abort);
         return true;
+    });
+}
+
+void CRestoreDlg::OnRestoreRunToFolder() {
+    std::vector<CRestoreToItem> items;
+    if (!RunItemsForFolder(NameOfText(m_comboBackupDate->currentText()), TypeTreeShown(), m_context, items))
+        return;
+    RestoreItemsToFolder(std::move(items), m_context, [this](const auto& work) {
+        RunWithProgress(QStringLiteral("Restoring files..."), work);
+    });
+}
+
+void CRestoreDlg::OnRestoreSelectedToFolder() {
+    std::vector<CRestoreToItem> items;
+    if (!SelectedItemsForFolder(SelectedResultRows(), m_context, items)) return;
+    RestoreItemsToFolder(std::move(items), m_context, [this](const auto& work) {
+        RunWithProgress(QStringLiteral("Restoring files..."), work);
     });
 }
 

@@ -45,6 +45,9 @@ public:
     void OnShowAllVersions(int row);
     void OnVerify(bool chosenSetOnly);
     void OnRebuildCatalogue();
+    // Both restores into a folder the user picks, beside the current files instead of over them.
+    void OnRestoreRunToFolder();
+    void OnRestoreSelectedToFolder();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -23,6 +24,8 @@ constexpr char kSeparator = '\t';
 constexpr std::size_t kEntryFields = 10;
 // A line of version 2 may add the source's identity: device, inode, both times, mode, copy inode.
 constexpr std::size_t kIdentityFields = 6;
+// A line of version 3 may carry the source's metadata before it: mode, owner, group, mtime.
+constexpr std::size_t kMetadataFields = 4;
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -80,7 +83,7 @@ std::vector<std::string_view> Split(std::string_view line) {
         }
         fields.push_back(line.substr(start, tab - start));
         start = tab + 1;
-        if (fields.size() > kEntryFields + kIdentityFields)
+        if (fields.size() > kEntryFields + kMetadataFields + kIdentityFields)
             return fields;  // garbage: no need to split it all
     }
 }
@@ -104,8 +107,20 @@ bool ParseOctal(std::string_view text, std::uint32_t& value) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-bool ParseIdentity(const std::vector<std::string_view>& fields, CSourceIdentity& id) {
+// Owner and group are "-" when the run did not know them.
+bool ParseMetadata(const std::vector<std::string_view>& fields, CSourceMetadata& m) {
     const std::size_t at = kEntryFields;
+    m.hasOwner = fields[at + 1] != "-" || fields[at + 2] != "-";
+    std::uint64_t owner = 0, group = 0;
+    if (m.hasOwner && (!ParseSize(fields[at + 1], owner) || !ParseSize(fields[at + 2], group) ||
+                       owner > UINT32_MAX || group > UINT32_MAX))
+        return false;
+    m.owner = static_cast<std::uint32_t>(owner);
+    m.group = static_cast<std::uint32_t>(group);
+    return ParseOctal(fields[at], m.mode) && ParseSigned(fields[at + 3], m.writtenNs);
+}
+
+bool ParseIdentity(const std::vector<std::string_view>& fields, std::size_t at, CSourceIdentity& id) {
     return ParseSize(fields[at], id.device) && ParseSize(fields[at + 1], id.inode) &&
            ParseSigned(fields[at + 2], id.writtenNs) && ParseSigned(fields[at + 3], id.changedNs) &&
            ParseOctal(fields[at + 4], id.mode) && ParseSize(fields[at + 5], id.copyInode);
@@ -170,6 +185,17 @@ std::string FormatManifestEntry(const CManifestEntry& entry, int version) {
     line += std::to_string(entry.size);
     line += kSeparator;
     line += entry.hash.ToHex();
+    if (version >= 3 && entry.hasMetadata) {
+        const CSourceMetadata& m = entry.metadata;
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(m.mode));
+        for (const std::string& field :
+             {std::string(mode), m.hasOwner ? std::to_string(m.owner) : std::string("-"),
+              m.hasOwner ? std::to_string(m.group) : std::string("-"), std::to_string(m.writtenNs)}) {
+            line += kSeparator;
+            line += field;
+        }
+    }
     if (version >= 2 && entry.hasIdentity) {
         const CSourceIdentity& id = entry.identity;
         char mode[16];
@@ -192,18 +218,36 @@ std::string FormatManifestEnd(std::uint64_t copies) {
 bool ParseManifestEntry(std::string_view line, const std::string& stamp, CManifestEntry& entry,
                         std::string& reason, int version) {
     const std::vector<std::string_view> fields = Split(line);
-    const bool withIdentity = version >= 2 && fields.size() == kEntryFields + kIdentityFields;
-    if ((fields.size() != kEntryFields && !withIdentity) || fields[0] != "F") {
+    // The field counts tell the parts apart: 10, +4 for the metadata, +6 for the identity.
+    const std::size_t extra = fields.size() - std::min(fields.size(), kEntryFields);
+    const bool withMetadata =
+        version >= 3 && (extra == kMetadataFields || extra == kMetadataFields + kIdentityFields);
+    const bool withIdentity = version >= 2 && extra == (withMetadata ? kMetadataFields : 0) + kIdentityFields;
+    if (fields.size() < kEntryFields || (extra != 0 && !withMetadata && !withIdentity) || fields[0] != "F") {
         reason = "not a copy's line";
         return false;
     }
     entry.hasIdentity = false;
     entry.identity = {};
-    if (withIdentity && !ParseIdentity(fields, entry.identity)) {
+    entry.hasMetadata = false;
+    entry.metadata = {};
+    if (withMetadata && !ParseMetadata(fields, entry.metadata)) {
+        reason = "its source's metadata is not a set of numbers";
+        return false;
+    }
+    if (withIdentity &&
+        !ParseIdentity(fields, kEntryFields + (withMetadata ? kMetadataFields : 0), entry.identity)) {
         reason = "its source's identity is not a set of numbers";
         return false;
     }
     entry.hasIdentity = withIdentity;
+    entry.hasMetadata = withMetadata;
+    // A line of version 2 holds the mode and the time in its identity; not the owner.
+    if (!withMetadata && withIdentity) {
+        entry.hasMetadata = true;
+        entry.metadata.mode = entry.identity.mode;
+        entry.metadata.writtenNs = entry.identity.writtenNs;
+    }
     CBackupRow& r = entry.row;
     std::string* const texts[] = {&r.fileName,   &r.backupName, &r.fileType, &r.filePath,
                                   &r.backupPath, &r.backupDate, &r.fileDate};
@@ -351,7 +395,11 @@ CManifestReadResult ReadManifest(const std::string& setFolder, const std::string
     int version = 0;
     int error = ScanLines(fd, cutOff, [&](std::uint64_t number, std::string_view line, bool tooLong) {
         if (number == 1) {
-            version = tooLong ? 0 : line == kManifestHeader ? 2 : line == kManifestHeaderV1 ? 1 : 0;
+            version = tooLong                     ? 0
+                      : line == kManifestHeader   ? 3
+                      : line == kManifestHeaderV2 ? 2
+                      : line == kManifestHeaderV1 ? 1
+                                                  : 0;
             known = version != 0;
             return known;
         }
@@ -496,12 +544,14 @@ int CManifestWriter::Open(const CTargetFolder& setFolder, bool wait) {
     m_fd = fd;
     if (st.st_size == 0) return Write(std::string(kManifestHeader) + "\n");
     // A set shared with a run of the same second keeps the version its manifest began with.
-    const std::size_t v1Length = std::strlen(kManifestHeaderV1);
+    const std::size_t headLength = std::strlen(kManifestHeaderV1);
     char head[32] = {};
-    if (::pread(fd, head, v1Length + 1, 0) == static_cast<ssize_t>(v1Length + 1) &&
-        std::string_view(head, v1Length) == kManifestHeaderV1 &&
-        (head[v1Length] == '\n' || head[v1Length] == '\r'))
-        m_version = 1;
+    if (::pread(fd, head, headLength + 1, 0) == static_cast<ssize_t>(headLength + 1) &&
+        (head[headLength] == '\n' || head[headLength] == '\r')) {
+        const std::string_view header(head, headLength);
+        if (header == kManifestHeaderV1) m_version = 1;
+        if (header == kManifestHeaderV2) m_version = 2;
+    }
     // A run of the same second before this one may have been cut off mid-line: the next line
     // starts on a line of its own.
     char last = '\n';

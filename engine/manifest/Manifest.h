@@ -17,10 +17,12 @@ class CTargetFolder;
 // So the catalogue can be mended after a crash, rebuilt from the backup folder alone, and every
 // copy checked against its hash. The format is written down in docs/manifest.md.
 inline constexpr const char* kManifestFileName = "quillarc-manifest.txt";
-// The header a run writes (version 2: copy lines may carry the source's identity); version 1, of
-// lines without it, is still read.
-inline constexpr const char* kManifestHeader = "quillarc-manifest 2";
+// The header a run writes (version 3: copy lines may carry the source's mode, owner, group and
+// modification time, and its identity); versions 2 (identity only) and 1 (neither) are still read.
+inline constexpr const char* kManifestHeader = "quillarc-manifest 3";
+inline constexpr const char* kManifestHeaderV2 = "quillarc-manifest 2";
 inline constexpr const char* kManifestHeaderV1 = "quillarc-manifest 1";
+inline constexpr int kManifestVersion = 3;
 // Longer lines are no line of ours: a name is at most 255 bytes (765 escaped) and a path at most a
 // few thousand.
 inline constexpr std::size_t kMaxManifestLine = 64 * 1024;
@@ -37,6 +39,17 @@ struct CSourceIdentity {
     bool operator==(const CSourceIdentity&) const = default;
 };
 
+// What a restore gives back where the backup disk could not keep it (exFAT keeps no modes, and its
+// times are coarser): the source's mode and modification time, and its owner and group when known.
+struct CSourceMetadata {
+    std::uint32_t mode = 0;      // st_mode: type and permission bits
+    std::int64_t writtenNs = 0;  // modification time, nanoseconds since the epoch
+    bool hasOwner = false;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    bool operator==(const CSourceMetadata&) const = default;
+};
+
 // One copy's line. `row.backupPath` holds the copy's path inside the set folder ("DOC/report.doc1").
 // `hasIdentity` tells whether the line carries the source's identity (version 2 lines may; a line
 // without one never lets a later run link to its copy).
@@ -46,6 +59,9 @@ struct CManifestEntry {
     CContentHash hash;
     bool hasIdentity = false;
     CSourceIdentity identity{};
+    // Version 3 lines may carry it; read from a version 2 line's identity, it has no owner.
+    bool hasMetadata = false;
+    CSourceMetadata metadata{};
 };
 
 // Field escaping: bytes outside printable ASCII (space included as printable) and "%" become "%"
@@ -54,8 +70,9 @@ std::string EscapeManifestField(std::string_view field);
 // The reverse; false for a "%" not followed by two hex digits.
 bool UnescapeManifestField(std::string_view field, std::string& out);
 
-// The line of one copy, newline included; of `version` 1 without the source's identity.
-std::string FormatManifestEntry(const CManifestEntry& entry, int version = 2);
+// The line of one copy, newline included; of `version` 1 without the source's identity, below 3
+// without its metadata.
+std::string FormatManifestEntry(const CManifestEntry& entry, int version = kManifestVersion);
 // The line that closes a run's lines: every copy named above it has its catalogue row.
 std::string FormatManifestEnd(std::uint64_t copies);
 
@@ -63,7 +80,7 @@ std::string FormatManifestEnd(std::uint64_t copies);
 // `version`. False with the reason for a line that is no copy's line or that could point outside
 // the set folder.
 bool ParseManifestEntry(std::string_view line, const std::string& stamp, CManifestEntry& entry,
-                        std::string& reason, int version = 2);
+                        std::string& reason, int version = kManifestVersion);
 
 // What reading a manifest found besides its copies' lines.
 struct CManifestReadResult {
@@ -129,8 +146,8 @@ public:
     // Several lines made by FormatManifestEntry, `count` copies, in one write.
     int AppendLines(const std::string& lines, std::uint64_t count);
     int AppendEnd();
-    // The version of the manifest's header: a manifest of version 1 (a set shared with a run of
-    // the same second by an older program) gets lines of version 1.
+    // The version of the manifest's header: a manifest of an older version (a set shared with a
+    // run of the same second by an older program) gets lines of that version.
     int Version() const { return m_version; }
     std::uint64_t Entries() const { return m_entries.load(); }
     // The errno of the first failed append; after it nothing more is written.
@@ -139,7 +156,7 @@ public:
 private:
     int Write(const std::string& line);
     int m_fd = -1;
-    int m_version = 2;
+    int m_version = kManifestVersion;
     std::atomic<std::uint64_t> m_entries{0};
     std::atomic<int> m_failure{0};
 };

@@ -8,8 +8,11 @@
 #include <utility>
 
 #include "engine/restore/Restore.h"
+#include "engine/restore/SourceMetadata.h"
 #include "platform/DirListing.h"
+#include "platform/Folders.h"
 #include "platform/Path.h"
+#include "platform/StagedCopy.h"
 #include "platform/UniqueFd.h"
 
 namespace {
@@ -40,16 +43,26 @@ int OpenSubfolder(int dirFd, std::string_view name) {
     return fd;
 }
 
-}  // namespace
-
-int OpenBackupCopy(std::string_view backupPath, std::string_view stamp) {
+// Splits the copy's path into its type folder's path and its name, checking its shape.
+bool SplitCopyPath(std::string_view backupPath, std::string_view stamp, std::string_view& typeFolder,
+                   std::string_view& name) {
     std::string_view rest = backupPath;
-    std::string_view name, type, set;
+    std::string_view type, set;
     if (!TakeLast(rest, name) || !TakeLast(rest, type) || !TakeLast(rest, set) || !IsPlainName(name) ||
         !IsPlainName(type) || set != stamp || !IsPlainName(set)) {
         errno = EINVAL;
-        return -1;
+        return false;
     }
+    typeFolder = backupPath.substr(0, backupPath.size() - name.size() - 1);
+    return true;
+}
+
+// The type folder of a copy whose path SplitCopyPath took apart.
+int OpenCopysTypeFolder(std::string_view backupPath, std::string_view typeFolder) {
+    std::string_view rest = typeFolder;
+    std::string_view type, set;
+    TakeLast(rest, type);
+    TakeLast(rest, set);
     // The backup folder: "" is the root (the copy's path began with its stamp's slash).
     const std::string folder =
         rest.empty() && backupPath.front() == '/' ? std::string("/") : std::string(rest);
@@ -57,11 +70,14 @@ int OpenBackupCopy(std::string_view backupPath, std::string_view stamp) {
     if (top.get() < 0) return -1;
     CFd setFd(OpenSubfolder(top.get(), set));
     if (setFd.get() < 0) return -1;
-    CFd typeFd(OpenSubfolder(setFd.get(), type));
-    if (typeFd.get() < 0) return -1;
+    return OpenSubfolder(setFd.get(), type);
+}
+
+// The copy `name` in the open type folder: a regular file, not a link.
+int OpenCopyIn(int typeFd, std::string_view name) {
     // O_NONBLOCK: a FIFO planted as a copy must not block the open.
     const std::string file(name);
-    CFd copy(::openat(typeFd.get(), file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    CFd copy(::openat(typeFd, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (copy.get() < 0) return -1;
     struct stat st {};
     if (::fstat(copy.get(), &st) != 0) return -1;
@@ -72,6 +88,28 @@ int OpenBackupCopy(std::string_view backupPath, std::string_view stamp) {
     return copy.release();
 }
 
+}  // namespace
+
+int OpenBackupCopy(std::string_view backupPath, std::string_view stamp) {
+    std::string_view typeFolder, name;
+    if (!SplitCopyPath(backupPath, stamp, typeFolder, name)) return -1;
+    CFd typeFd(OpenCopysTypeFolder(backupPath, typeFolder));
+    if (typeFd.get() < 0) return -1;
+    return OpenCopyIn(typeFd.get(), name);
+}
+
+int CBackupCopyReader::Open(std::string_view backupPath, std::string_view stamp) {
+    std::string_view typeFolder, name;
+    if (!SplitCopyPath(backupPath, stamp, typeFolder, name)) return -1;
+    if (!m_typeFd.ok() || typeFolder != m_typeFolder) {
+        m_typeFolder.clear();
+        m_typeFd.Reset(OpenCopysTypeFolder(backupPath, typeFolder));
+        if (!m_typeFd.ok()) return -1;
+        m_typeFolder = std::string(typeFolder);
+    }
+    return OpenCopyIn(m_typeFd.get(), name);
+}
+
 bool IsReachableBackupCopy(std::string_view backupPath, std::string_view stamp) {
     const int fd = OpenBackupCopy(backupPath, stamp);
     if (fd < 0) return false;
@@ -79,8 +117,24 @@ bool IsReachableBackupCopy(std::string_view backupPath, std::string_view stamp) 
     return true;
 }
 
-bool RestoreFileFrom(int sourceFd, const std::string& target) {
+bool RestoreFileFrom(int sourceFd, const std::string& target, const CSourceMetadata* metadata) {
     if (sourceFd < 0) return false;
     // The descriptor's own entry in /proc opens the very file it holds, not whatever a path names.
-    return RestoreFile("/proc/self/fd/" + std::to_string(sourceFd), target);
+    const std::string source = "/proc/self/fd/" + std::to_string(sourceFd);
+    if (metadata == nullptr) return RestoreFile(source, target);
+    // The file is staged beside the target and given what the copy lost before it takes the
+    // target's place, so it never shows the stick's looser mode. The folders are made as
+    // RestoreFile makes them, and the file goes into the folder that was opened.
+    const std::string folder = DirName(target);
+    const std::string name = BaseName(target);
+    int fd = -1;
+    bool madeAny = false;
+    if (folder.empty() || !IsPlainName(name) || OpenFoldersNoFollow(folder, 0777, fd, madeAny) != 0)
+        return false;
+    const CFd opened(fd);
+    const CTargetFolder into("/proc/self/fd/" + std::to_string(fd));
+    CStagedCopy staged;
+    if (!staged.Stage(source, into, false, name).ok()) return false;
+    ApplySourceMetadata(staged.fd(), *metadata, ::geteuid() == 0);
+    return staged.ReplaceAs(name).ok();
 }

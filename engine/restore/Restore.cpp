@@ -14,6 +14,7 @@
 #include "engine/restore/BackupCopy.h"
 #include "engine/restore/PrivateCopy.h"
 #include "engine/restore/RestoreTargets.h"
+#include "engine/restore/SourceMetadata.h"
 #include "platform/CaseFold.h"
 #include "platform/FileOps.h"
 #include "platform/Folders.h"
@@ -41,10 +42,12 @@ struct CRestoreItem {
 
 // Copies one backup copy back, reading it only as reached without links below the backup folder,
 // and only when no process holds it open for writing (it would not be a whole copy).
-bool RestoreCopy(const CRestoreItem& item) {
+bool RestoreCopy(const CRestoreItem& item, CManifestMetadata& metadata) {
     const int fd = OpenBackupCopy(item.copy, item.stamp);
     if (fd < 0) return false;
-    const bool ok = HasNoWriter(fd) && RestoreFileFrom(fd, std::string(item.target));
+    const bool ok =
+        HasNoWriter(fd) && RestoreFileFrom(fd, std::string(item.target),
+                                           metadata.Find(std::string(item.copy), std::string(item.stamp)));
     close(fd);
     return ok;
 }
@@ -73,11 +76,13 @@ bool RestoreItems(const std::vector<CRestoreItem>& items, const CRestoreTrust& t
         report.declined = true;
         return false;
     }
+    CManifestMetadata metadata;
     for (std::size_t i = 0; i < items.size(); ++i) {
         ++report.files;
         // The current file is never deleted first: the replacing copy keeps it until the backup is
         // completely in its place.
-        if (refused[i] || !RestoreCopy(items[i])) report.failedTargets.emplace_back(items[i].target);
+        if (refused[i] || !RestoreCopy(items[i], metadata))
+            report.failedTargets.emplace_back(items[i].target);
     }
     return true;
 }

@@ -23,6 +23,7 @@
 #include "engine/run/EarlierCopies.h"
 #include "engine/run/FreeNames.h"
 #include "engine/run/RunManifest.h"
+#include "engine/run/RunProgress.h"
 #include "engine/run/RunTexts.h"
 #include "engine/scanner/FileRecord.h"
 #include "platform/DirListing.h"
@@ -346,6 +347,7 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
         run.summary.NoteProblem(folder.path);
     }
     if (Aborted(options.abortFlag)) return;  // a scan cut short is no list to copy from
+    ReportScanned(options.progress, records);
 
     const std::string fileType = FileTypeOfPattern(pattern);
     const std::string setFolder = backupFolder + run.stamp + "/";
@@ -397,8 +399,10 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
     CLinksAhead linksAhead;
     run.linksAhead = &linksAhead;
     run.pipeline.Start(records, folder, skip.empty() ? nullptr : &skip);
-    for (std::size_t i = 0; i < records.GetSize() && !Aborted(options.abortFlag); ++i)
+    for (std::size_t i = 0; i < records.GetSize() && !Aborted(options.abortFlag); ++i) {
         CommitRecord(run, records[i], i, folder, typeFolder, fileType);
+        if (options.progress != nullptr) options.progress->Done(records[i].m_nSize);
+    }
     run.skip = nullptr;
     run.linksAhead = nullptr;
     // Every named copy gets its row and its line before anything else is logged.

@@ -15,6 +15,7 @@
 
 struct CCopyPipelineHooks;
 struct CSpaceCheckOptions;
+class IRunProgress;
 
 // What a backup run reads and writes around it. The main window hands every call to its own thread
 // and waits; the companion answers from the stored settings. Calls come from the run's thread only.
@@ -83,6 +84,8 @@ struct CBackupRunOptions {
     // When given, each scan's copies are checked against the backup folder's free space before the
     // first of them is made (and room is made when the settings allow it); null checks nothing.
     const CSpaceCheckOptions* spaceCheck = nullptr;
+    // Told what each scan found and each file done, on the run's thread; none: nothing is told.
+    IRunProgress* progress = nullptr;
 };
 
 // What one run did, file by file.

@@ -77,6 +77,10 @@ CManifestEntry CRunManifest::EntryOf(CBackupRow row, std::size_t index, const CC
     row.backupPath = row.fileType + "/" + row.backupName;
     CManifestEntry entry{std::move(row), digest.size, digest.hash};
     entry.hasIdentity = SettledIdentity((*m_records)[index], m_scanStartNs, copyInode, entry.identity);
+    // What a restore gives back where the backup disk keeps no modes or coarser times.
+    const CFileRecord& record = (*m_records)[index];
+    entry.hasMetadata = record.m_writtenNs != 0;
+    entry.metadata = {record.m_dwAttributes, record.m_writtenNs, digest.hasOwner, digest.owner, digest.group};
     return entry;
 }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -195,6 +197,31 @@ TEST_F(BackupNow, CopiesTheTickedTypeRecordsItAndLogsInOrder) {
     EXPECT_TRUE(Button("installServiceButton")->isEnabled());
     EXPECT_EQ(manager.CountOf("Start"), 1u);
     EXPECT_FALSE(IsRunLockHeld());
+}
+
+// The bar and the line under the log list show the scan's count while the run goes on, and go
+// when it ends.
+TEST_F(BackupNow, TheProgressBarAndLineShowTheScansCountDuringTheRun) {
+    HoldTheFirstCopy();
+    Start({fx.dir / "src/one"});
+    dialog.show();
+    auto* bar = dialog.findChild<QProgressBar*>(QStringLiteral("progressBar"));
+    auto* line = dialog.findChild<QLabel*>(QStringLiteral("progressLine"));
+    ASSERT_TRUE(bar && line);
+    EXPECT_EQ(bar->accessibleName(), QStringLiteral("Progress"));
+    EXPECT_FALSE(bar->isVisible());
+    Button("backupNowButton")->click();
+    WaitForGate();
+    EXPECT_TRUE(bar->isVisible());
+    for (int i = 0; i < 6000 && !line->text().startsWith(QStringLiteral("0 of 5 files")); ++i)
+        QTest::qWait(5);
+    EXPECT_TRUE(line->text().startsWith(QStringLiteral("0 of 5 files, 0.0 of 0.0 MB")))
+        << line->text().toStdString();
+    EXPECT_EQ(bar->value(), 0);
+    gate.Open();
+    WaitForRunEnd();
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_FALSE(line->isVisible());
 }
 
 TEST_F(BackupNow, ASecondPressAndEveryCloseDuringTheRunOnlyLog) {

@@ -24,6 +24,7 @@
 #include "tests/ui_logic/UiLogicFixture.h"
 #include "ui/CRestoreDlg.h"
 #include "ui/CResultModel.h"
+#include "ui/logic/RestoreToFolderFlow.h"
 
 namespace {
 
@@ -98,7 +99,8 @@ TEST_F(RestoreRecovery, TheMenuOffersVersionsVerifyAndRebuild) {
     const QPoint spot(5, 5);
     QContextMenuEvent onBackground(QContextMenuEvent::Mouse, spot, dialog.mapToGlobal(spot));
     QApplication::sendEvent(&dialog, &onBackground);
-    EXPECT_EQ(entries, QStringList({kShowVersionsText, kVerifySetText, kVerifyAllText, kRebuildText}));
+    EXPECT_EQ(entries, QStringList({kShowVersionsText, kVerifySetText, kVerifyAllText, kRebuildText,
+                                    kRestoreRunToFolderText, kRestoreSelectedToFolderText}));
 }
 
 TEST_F(RestoreRecovery, ShowAllVersionsListsEveryCopyOfTheRowsFileNewestFirst) {

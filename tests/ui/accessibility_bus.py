@@ -30,6 +30,7 @@ EXPECTED = [
     ("radio button", "Every day"), ("radio button", "Every week"), ("push button", "Apply schedule"),
     ("tree", "Log"), ("push button", "Restore tools"), ("push button", "Install Service"),
     ("push button", "Donate"), ("push button", "Quit"), ("label", "Schedule status"),
+    ("progress bar", "Progress"), ("label", "Progress line"),
 ]
 
 
@@ -180,6 +181,8 @@ def main():
         tick_type(window, "Word(*.doc)")
         click(find(window, "push button", "Backup Now !"))
         log, boxes = answer_boxes_until(app, window, "Backup Complete")
+        # The run's bar and line are gone once it has ended.
+        assert not find(window, "progress bar", "Progress").getState().contains(pyatspi.STATE_SHOWING)
         # No service manager answers on this test's private bus, so starting the service fails.
         assert boxes == ["Restart service failed"], boxes
         check_backup(appdir, src, backup, files, log)

@@ -125,19 +125,19 @@ TEST_F(ManifestVersionTest, AVersion1ManifestIsReadAndKeepsItsVersion) {
     EXPECT_EQ(RebuildCatalogue(tmp.path(), *db, nullptr, nullptr).rowsAdded, 2u);
 }
 
-// A new manifest is of version 2 and keeps the identity of its lines.
-TEST_F(ManifestVersionTest, ANewManifestIsOfVersion2) {
+// A new manifest is of version 3 and keeps the identity of its lines.
+TEST_F(ManifestVersionTest, ANewManifestIsOfVersion3) {
     {
         CManifestWriter writer;
         ASSERT_EQ(writer.Open(CTargetFolder(tmp.path()).Subfolder(kStamp, false)), 0);
-        EXPECT_EQ(writer.Version(), 2);
+        EXPECT_EQ(writer.Version(), 3);
         ASSERT_EQ(writer.Append(WithIdentity(EntryFor("a.doc", "bytes"))), 0);
     }
-    EXPECT_EQ(ReadFile(Manifest()).substr(0, 20), "quillarc-manifest 2\n");
+    EXPECT_EQ(ReadFile(Manifest()).substr(0, 20), "quillarc-manifest 3\n");
     std::vector<CManifestEntry> read;
     const CManifestReadResult result = ReadManifest(
         set, kStamp, [&](const CManifestEntry& e) { read.push_back(e); }, nullptr);
-    EXPECT_EQ(result.version, 2);
+    EXPECT_EQ(result.version, 3);
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].identity, WithIdentity(EntryFor("a.doc", "bytes")).identity);
     EXPECT_FALSE(IsManifestClosed(set)) << "a copy line without an end line is open";

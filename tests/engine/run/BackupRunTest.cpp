@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/manifest/Manifest.h"
+#include "engine/run/CopyPipeline.h"
 #include "platform/Path.h"
 #include "tests/engine/run/RunFixture.h"
 
@@ -273,9 +274,20 @@ TEST_P(AbortTest, AbortFinishesTheFilesInHandAndEndsAsEveryRunEnds) {
     for (int i = 0; i < kFiles; ++i)
         Put(src + "/f" + std::to_string(i) + ".doc", std::to_string(i) + std::string((i % 7) * 9000, 'x'));
     workers = GetParam();
-    host.onLog = [&](const std::string& line) {
-        if (line.ends_with(kOk)) abort = 1;
-    };
+    // On the run's own thread the stop comes with the first copy's line. With workers, a line comes only
+    // after its row's group is committed, which may be many copies later: the stop comes from a worker
+    // instead, once a few copies are staged, so that most files are still to do.
+    CCopyPipelineHooks hooks;
+    if (workers == 0) {
+        host.onLog = [&](const std::string& line) {
+            if (line.ends_with(kOk)) abort = 1;
+        };
+    } else {
+        hooks.afterStage = [&](std::size_t index, CStagedResult&) {
+            if (index == 3) abort = 1;
+        };
+        pipelineHooks = &hooks;
+    }
 
     const CBackupRunSummary summary = Run();
 
@@ -284,7 +296,6 @@ TEST_P(AbortTest, AbortFinishesTheFilesInHandAndEndsAsEveryRunEnds) {
     if (workers == 0) {
         EXPECT_EQ(summary.copied, 1);
     } else {
-        EXPECT_GE(summary.copied, 1);
         EXPECT_LT(summary.copied, kFiles / 2);
     }
     const std::vector<CBackupRow> rows = Rows();

@@ -44,6 +44,7 @@ protected:
         options.clock = &clock;
         options.abortFlag = &abort;
         options.copyWorkers = workers;
+        options.pipelineHooks = pipelineHooks;
         CBackupRunSummary summary = BackupThreadProc(host, options);
         EXPECT_FALSE(IsRunLockHeld());
         EXPECT_FALSE(host.lockHeldAtEnable);
@@ -71,6 +72,7 @@ protected:
     testsupport::FixedClock clock;
     std::atomic<int> abort{0};
     int workers = -1;  // copy workers of the run; -1 as the machine gives
+    const CCopyPipelineHooks* pipelineHooks = nullptr;
     CScriptedHost host;
 };
 
