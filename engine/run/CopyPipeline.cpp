@@ -38,8 +38,14 @@ CStagedResult CCopyPipeline::StageRecord(std::size_t index, bool honourSkip) con
         staged.skipped = true;
         return staged;
     }
-    staged.result = staged.copy.Stage(record.m_strPath, *m_folder, true, record.GetFileName(),
-                                      m_hooks.allowUnnamed, m_options.hashCopies ? &staged.digest : nullptr);
+    // The first try takes the source as the scan saw it; a try again (a source that changed, a
+    // link that failed) looks afresh.
+    const CSourceLook seen{record.m_dwAttributes, record.m_nSize,    record.m_blocks,
+                           record.m_device,       record.m_inode,    record.m_accessedNs,
+                           record.m_writtenNs,    record.m_changedNs};
+    staged.result =
+        staged.copy.Stage(record.m_strPath, *m_folder, true, record.GetFileName(), m_hooks.allowUnnamed,
+                          m_options.hashCopies ? &staged.digest : nullptr, honourSkip ? &seen : nullptr);
     if (staged.result.ok() && record.m_nSize >= kEarlyWritebackBytes) staged.copy.StartWriteback();
     if (m_hooks.afterStage) m_hooks.afterStage(index, staged);
     return staged;

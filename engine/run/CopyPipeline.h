@@ -99,6 +99,8 @@ private:
         CStagedResult staged;
     };
 
+    // `honourSkip`: the first try of a record, which leaves skipped records alone and takes the
+    // source as the scan saw it.
     CStagedResult StageRecord(std::size_t index, bool honourSkip = true) const;
     void WorkerLoop();
     // With the lock held: the end of the run of records a worker claims from m_next on.
