@@ -316,6 +316,12 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
             run.pending.push_back({source, CRun::LineKind::Changed});
             break;
         default:
+            // No room left on the disk: the copying ends here, and one line says how many files
+            // it left, instead of a failure line for each.
+            if (IsDiskFull(result)) {
+                run.summary.backupFolderFull = true;
+                break;
+            }
             run.pending.push_back({source, CRun::LineKind::Failed});
             break;
     }
@@ -344,6 +350,11 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
         run.summary.NoteProblem(folder.path);
     }
     if (Aborted(options.abortFlag)) return;  // a scan cut short is no list to copy from
+    // A full disk ended the copying: the files of the pairs after it are only counted.
+    if (run.summary.backupFolderFull) {
+        run.summary.notCopiedFull += static_cast<int>(records.GetSize());
+        return;
+    }
 
     const std::string fileType = FileTypeOfPattern(pattern);
     const std::string setFolder = backupFolder + run.stamp + "/";
@@ -388,8 +399,14 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
     CLinksAhead linksAhead;
     run.linksAhead = &linksAhead;
     run.pipeline.Start(records, folder, skip.empty() ? nullptr : &skip);
-    for (std::size_t i = 0; i < records.GetSize() && !Aborted(options.abortFlag); ++i)
-        CommitRecord(run, records[i], i, folder, typeFolder, fileType);
+    std::size_t next = 0;
+    while (next < records.GetSize() && !Aborted(options.abortFlag) && !run.summary.backupFolderFull) {
+        CommitRecord(run, records[next], next, folder, typeFolder, fileType);
+        ++next;
+    }
+    // The record that did not fit and every one after it.
+    if (run.summary.backupFolderFull)
+        run.summary.notCopiedFull += static_cast<int>(records.GetSize() - next + 1);
     run.skip = nullptr;
     run.linksAhead = nullptr;
     // Every named copy gets its row and its line before anything else is logged.
@@ -460,6 +477,8 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
                        backupExists ? &backupId : nullptr, reported);
         }
     }
+    if (summary.backupFolderFull)
+        host.AddLogLine(kRunBackupFull.str() + std::to_string(summary.notCopiedFull) + " files not copied");
 }
 
 }  // namespace
