@@ -72,8 +72,6 @@ struct CRun {
     bool linkedOnce = false;
     // The pair's earlier copies opened ahead, their lines written.
     CLinksAhead* linksAhead = nullptr;
-    // The pair's records the pipeline leaves to be linked.
-    CSkipMask* skip = nullptr;
 };
 
 // Rows handed to the recorder whose log lines are not written yet: enough to keep the recorder
@@ -282,8 +280,7 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
             // The records after it are copied by the pipeline as any other.
             run.linksRefused = true;
             if (run.linksAhead != nullptr) run.linksAhead->CloseAll();
-            for (std::size_t j = index + 1; run.skip != nullptr && j < run.skip->size(); ++j)
-                (*run.skip)[j].store(false, std::memory_order_relaxed);
+            run.pipeline.Unskip(index + 1);
         }
         ::close(toName.linkFd);
         toName.linkFd = -1;
@@ -395,7 +392,6 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
         }
     }
     run.manifest.StartPair(records, fileType, typeFolder, scanStartNs);
-    run.skip = &skip;
     CLinksAhead linksAhead;
     run.linksAhead = &linksAhead;
     run.pipeline.Start(records, folder, skip.empty() ? nullptr : &skip);
@@ -407,7 +403,6 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
     // The record that did not fit and every one after it.
     if (run.summary.backupFolderFull)
         run.summary.notCopiedFull += static_cast<int>(records.GetSize() - next + 1);
-    run.skip = nullptr;
     run.linksAhead = nullptr;
     // Every named copy gets its row and its line before anything else is logged.
     FlushLog(run, 0);
