@@ -317,6 +317,7 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
             // it left, instead of a failure line for each.
             if (IsDiskFull(result)) {
                 run.summary.backupFolderFull = true;
+                run.summary.NoteProblem(source);
                 break;
             }
             run.pending.push_back({source, CRun::LineKind::Failed});
