@@ -2,7 +2,8 @@
 # System calls per copied file of a first run: `strace -f -c` of -backup-now over 2,000 small .doc
 # files in 20 folders, into an empty backup folder, each call's count divided by the files.
 #   bench/run/syscalls_bench.sh <ArkelleService> [work folder]
-# Environment: BENCH_MAKE_CATALOGUE as in backup_now_bench.sh; BENCH_FILES (default 2000).
+# Environment: BENCH_MAKE_CATALOGUE as in backup_now_bench.sh; BENCH_FILES (default 2000); BENCH_KEEP
+# set keeps the work folder (with strace.txt and run.log) for a closer look.
 set -euo pipefail
 
 exe="$(realpath "$1")"
