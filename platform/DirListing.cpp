@@ -131,6 +131,8 @@ bool FillFromStatx(int dirFd, const char* name, FileInfo& info, int flags = 0) {
         info.written = sx.stx_mtime.tv_sec;
         info.writtenNs = sx.stx_mtime.tv_sec * std::int64_t{1000000000} + sx.stx_mtime.tv_nsec;
         info.changedNs = sx.stx_ctime.tv_sec * std::int64_t{1000000000} + sx.stx_ctime.tv_nsec;
+        info.accessedNs = sx.stx_atime.tv_sec * std::int64_t{1000000000} + sx.stx_atime.tv_nsec;
+        info.blocks = sx.stx_blocks;
         // Not every file system keeps a birth time; the change time is the nearest stand-in.
         info.created = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
         return true;
@@ -149,6 +151,8 @@ bool FillFromStatx(int dirFd, const char* name, FileInfo& info, int flags = 0) {
     info.created = st.st_ctim.tv_sec;
     info.writtenNs = st.st_mtim.tv_sec * std::int64_t{1000000000} + st.st_mtim.tv_nsec;
     info.changedNs = st.st_ctim.tv_sec * std::int64_t{1000000000} + st.st_ctim.tv_nsec;
+    info.accessedNs = st.st_atim.tv_sec * std::int64_t{1000000000} + st.st_atim.tv_nsec;
+    info.blocks = static_cast<std::uint64_t>(st.st_blocks);
     return true;
 }
 

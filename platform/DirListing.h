@@ -38,6 +38,9 @@ struct FileInfo {
     // The modification and status-change times to the nanosecond (since the epoch).
     std::int64_t writtenNs = 0;
     std::int64_t changedNs = 0;
+    // What a copy made from the scan's look takes besides: the access time and the blocks held.
+    std::int64_t accessedNs = 0;
+    std::uint64_t blocks = 0;
 };
 
 // Lists one folder with opendir/readdir. "." and ".." are never returned.

@@ -10,14 +10,14 @@
 #include "platform/PresenceCheck.h"
 #include "platform/Signals.h"
 
-bool HasNoWriter(int fd) {
+bool HasNoWriter(int fd, bool keepLease) {
     // A writer that opens the file while the lease is held breaks it, and the kernel tells us with
     // SIGIO, whose default action would end the process.
     KeepFileSignalsHarmless();
     // A read lease is refused with EAGAIN exactly while some process has the file open for
-    // writing. It is given back at once, so no writer ever waits for a lease break.
+    // writing. Unless kept, it is given back at once, so no writer waits for a lease break.
     if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        if (!keepLease) ::fcntl(fd, F_SETLEASE, F_UNLCK);
         return true;
     }
     if (errno == EAGAIN) return false;

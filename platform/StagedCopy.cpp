@@ -240,8 +240,8 @@ int FillCopy(int in, int out, const struct stat& st, dev_t to, CContentHasher* h
     return 0;
 }
 
-// True when the source is no longer the file whose copy began: another size, another
-// modification or change time (a write, a truncation, a rewrite in place of the same size).
+// True when the source is no longer the file whose copy began: another file, type or mode, another
+// size, another modification or change time (a write, a truncation, a rewrite in place of the same size).
 bool SourceChangedSince(int fd, const struct stat& before) {
     struct stat after {};
     if (::fstat(fd, &after) != 0) return true;
@@ -249,9 +249,39 @@ bool SourceChangedSince(int fd, const struct stat& before) {
         return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     };
     return after.st_ino != before.st_ino || after.st_dev != before.st_dev ||
-           after.st_size != before.st_size || !same(after.st_mtim, before.st_mtim) ||
-           !same(after.st_ctim, before.st_ctim);
+           after.st_mode != before.st_mode || after.st_size != before.st_size ||
+           !same(after.st_mtim, before.st_mtim) || !same(after.st_ctim, before.st_ctim);
 }
+
+timespec TimeOfNs(std::int64_t ns) {
+    constexpr std::int64_t kNs = 1000000000;
+    std::int64_t sec = ns / kNs;
+    std::int64_t rest = ns % kNs;
+    if (rest < 0) {
+        rest += kNs;
+        --sec;
+    }
+    return timespec{static_cast<time_t>(sec), static_cast<long>(rest)};
+}
+
+// The status a scan saw, in the form the copy reads it from fstat.
+struct stat StatOfLook(const CSourceLook& seen) {
+    struct stat st {};
+    st.st_mode = seen.mode;
+    st.st_size = static_cast<off_t>(seen.size);
+    st.st_blocks = static_cast<blkcnt_t>(seen.blocks);
+    st.st_dev = static_cast<dev_t>(seen.device);
+    st.st_ino = static_cast<ino_t>(seen.inode);
+    st.st_atim = TimeOfNs(seen.accessedNs);
+    st.st_mtim = TimeOfNs(seen.writtenNs);
+    st.st_ctim = TimeOfNs(seen.changedNs);
+    return st;
+}
+
+// Sources up to this size keep their read lease until the copy is made and the source closed: a
+// writer that opens one meanwhile waits that long (less than a millisecond) instead of the run
+// giving the lease back with a call of its own. Larger files give it back at once.
+constexpr off_t kLeaseKeptBytes = 256 * 1024;
 
 // Mode bits and times are kept where the file system can hold them. Backup sticks (exFAT, FAT)
 // refuse most modes and some times; the data is sound all the same, so such a refusal does not
@@ -263,11 +293,9 @@ bool IsRefusedAttribute(int error) {
 // The permission bits a copy of `source` gets. The copy belongs to whoever makes it, so the
 // set-user-ID and set-group-ID bits are kept only where it has the source's owner or group: a run
 // as root over another user's files must not turn that user's program into one that runs as root.
-mode_t CopyMode(int copyFd, const struct stat& source) {
+mode_t CopyMode(const struct stat& copy, const struct stat& source) {
     mode_t mode = source.st_mode & 07777;
     if ((mode & (S_ISUID | S_ISGID)) == 0) return mode;
-    struct stat copy {};
-    if (::fstat(copyFd, &copy) != 0) return mode & ~(S_ISUID | S_ISGID);
     if (copy.st_uid != source.st_uid) mode &= ~S_ISUID;
     if (copy.st_gid != source.st_gid) mode &= ~S_ISGID;
     return mode;
@@ -434,6 +462,7 @@ CStagedCopy::CStagedCopy(CStagedCopy&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)),
       m_dirFd(std::exchange(other.m_dirFd, -1)),
       m_device(other.m_device),
+      m_inode(other.m_inode),
       m_hidden(std::move(other.m_hidden)) {
     other.m_hidden.clear();
 }
@@ -444,6 +473,7 @@ CStagedCopy& CStagedCopy::operator=(CStagedCopy&& other) noexcept {
         m_fd = std::exchange(other.m_fd, -1);
         m_dirFd = std::exchange(other.m_dirFd, -1);
         m_device = other.m_device;
+        m_inode = other.m_inode;
         m_hidden = std::move(other.m_hidden);
         other.m_hidden.clear();
     }
@@ -459,7 +489,8 @@ void CStagedCopy::Discard() {
 }
 
 CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& folder, bool checkPresence,
-                              const std::string& nameHint, bool allowUnnamed, CCopyDigest* digest) {
+                              const std::string& nameHint, bool allowUnnamed, CCopyDigest* digest,
+                              const CSourceLook* seen) {
     Discard();
     // A copy past the file-size limit must fail with EFBIG, not end the process with SIGXFSZ.
     KeepFileSignalsHarmless();
@@ -472,19 +503,29 @@ CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& fo
         if (error == EMFILE || error == ENFILE || error == ENOMEM) return Fail(CopyStatus::Failed, error);
         return Fail(CopyStatus::SourceUnreadable, error);
     }
+    // What the scan saw stands in for a look of our own, except where the owner matters (the
+    // set-ID bits): a file opened since it was seen that is another file, or no regular file, or
+    // changed, fails the look after the copy and is copied again by the caller.
+    const bool fromScan = seen != nullptr && S_ISREG(seen->mode) && (seen->mode & (S_ISUID | S_ISGID)) == 0;
     struct stat st {};
-    if (::fstat(in.get(), &st) != 0) return Fail(CopyStatus::SourceUnreadable, errno);
-    if (!S_ISREG(st.st_mode))
-        return Fail(CopyStatus::SourceUnreadable, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-    if (checkPresence && !HasNoWriter(in.get())) return Fail(CopyStatus::SourceUnreadable, EBUSY);
+    if (fromScan) st = StatOfLook(*seen);
+    if (!fromScan) {
+        if (::fstat(in.get(), &st) != 0) return Fail(CopyStatus::SourceUnreadable, errno);
+        if (!S_ISREG(st.st_mode))
+            return Fail(CopyStatus::SourceUnreadable, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    }
+    if (checkPresence && !HasNoWriter(in.get(), st.st_size <= kLeaseKeptBytes))
+        return Fail(CopyStatus::SourceUnreadable, EBUSY);
     if (!folder.ok()) return Fail(CopyStatus::Failed, folder.error());
 
     // The copy is written to a file without a name, so neither a failure nor a crash can leave a
     // partial file anywhere. File systems without O_TMPFILE get a hidden name, removed on failure.
+    // An unnamed file is made with the source's permission bits, which saves setting them after;
+    // a hidden name is the owner's alone until the copy is complete.
     const int dirFd = folder.fd();
     std::string hidden;
     // Readable as well, so a copy made by a reflink can be hashed from its own data.
-    int outFd = allowUnnamed ? ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600) : -1;
+    int outFd = allowUnnamed ? ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, st.st_mode & 0777) : -1;
     if (outFd < 0) {
         if (allowUnnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return Fail(CopyStatus::Failed, errno);
@@ -497,18 +538,30 @@ CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& fo
     m_device = folder.device();
     m_hidden = std::move(hidden);
 
+    // One look at the copy tells its inode (for the manifest) and whether the umask or the folder's
+    // default permissions left the bits it was made with as asked.
+    struct stat made {};
+    int error = ::fstat(m_fd, &made) == 0 ? 0 : errno;
+    m_inode = made.st_ino;
     static thread_local CContentHasher hasher;
     hasher.Reset();
     bool hashed = false;
     std::uint64_t copied = 0;
-    int error = FillCopy(in.get(), m_fd, st, folder.device(), digest ? &hasher : nullptr, hashed, copied);
-    if (error == 0 && ::fchmod(m_fd, CopyMode(m_fd, st)) != 0 && !IsRefusedAttribute(errno)) error = errno;
+    if (error == 0)
+        error = FillCopy(in.get(), m_fd, st, folder.device(), digest ? &hasher : nullptr, hashed, copied);
+    const mode_t mode = CopyMode(made, st);
+    if (error == 0 && (made.st_mode & 07777) != mode && ::fchmod(m_fd, mode) != 0 &&
+        !IsRefusedAttribute(errno))
+        error = errno;
     // After the mode: an ACL set first would have its mask changed by the chmod.
     if (error == 0) CopyExtendedAttributes(in.get(), m_fd);
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (error == 0 && ::futimens(m_fd, times) != 0 && !IsRefusedAttribute(errno)) error = errno;
     if (error != 0) {
         Discard();
+        // Read as the scan saw it, a file replaced since (by a folder, say) fails here: it is
+        // looked at afresh by the caller.
+        if (fromScan && SourceChangedSince(in.get(), st)) return Fail(CopyStatus::SourceChanged, EAGAIN);
         return Fail(CopyStatus::Failed, error);
     }
     // A copy made while its source changed may hold parts of two versions, or a cut-off start:
@@ -577,10 +630,4 @@ CopyResult CStagedCopy::ReplaceAs(const std::string& name) {
 
 void CStagedCopy::StartWriteback() const {
     if (m_fd >= 0) ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-std::uint64_t CStagedCopy::Inode() const {
-    struct stat st {};
-    if (m_fd < 0 || ::fstat(m_fd, &st) != 0) return 0;
-    return st.st_ino;
 }

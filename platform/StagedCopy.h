@@ -47,6 +47,20 @@ struct CCopyDigest {
     std::uint32_t group = 0;
 };
 
+// What a scan saw of a source file, handed to the copy so that it takes the mode, size and times from
+// there instead of looking again. The look the copy takes once it is made still compares all of them
+// with the file it read: a file changed or replaced since the scan gives SourceChanged.
+struct CSourceLook {
+    std::uint32_t mode = 0;  // st_mode
+    std::uint64_t size = 0;
+    std::uint64_t blocks = 0;  // 512-byte blocks held (fewer than the size needs: holes)
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t accessedNs = 0;
+    std::int64_t writtenNs = 0;
+    std::int64_t changedNs = 0;
+};
+
 // One copy made in two steps: Stage() writes the complete contents, mode bits and modification
 // time into a file of the target folder that has no name yet (O_TMPFILE; where the file system
 // lacks it, a hidden temporary name ".quillarc.<name>.<random>.tmp"), and LinkAs()/ReplaceAs() then
@@ -69,9 +83,11 @@ public:
     // SourceChanged when the source was written, cut or rewritten while it was copied: the copy is
     // then discarded. Mode bits and times that the target file system refuses do not fail the copy.
     // With `digest`, the copy's content hash and size are worked out too, from the bytes on their
-    // way into the copy (or read back from it, where the file system shared the blocks).
+    // way into the copy (or read back from it, where the file system shared the blocks). With `seen`,
+    // the source is taken to be what the scan saw until the look after the copy says otherwise.
     CopyResult Stage(const std::string& source, const CTargetFolder& folder, bool checkPresence,
-                     const std::string& nameHint, bool allowUnnamed = true, CCopyDigest* digest = nullptr);
+                     const std::string& nameHint, bool allowUnnamed = true, CCopyDigest* digest = nullptr,
+                     const CSourceLook* seen = nullptr);
 
     // Names the staged copy `name` in its folder, never replacing a file: TargetExists when the name
     // is taken, and the copy stays staged so that another name can be tried.
@@ -89,13 +105,14 @@ public:
     int fd() const { return m_fd; }
     // The staged copy's inode (0 when there is none): a manifest line names it, so a later run
     // knows the copy it would link to is still this one.
-    std::uint64_t Inode() const;
+    std::uint64_t Inode() const { return m_fd >= 0 ? m_inode : 0; }
     // Removes the staged copy (nothing under a final name is touched).
     void Discard();
 
 private:
     int m_fd = -1;
-    int m_dirFd = -1;      // borrowed from the CTargetFolder
-    dev_t m_device = 0;    // the folder's file system
+    int m_dirFd = -1;    // borrowed from the CTargetFolder
+    dev_t m_device = 0;  // the folder's file system
+    std::uint64_t m_inode = 0;
     std::string m_hidden;  // the temporary name, when the file system has no unnamed files
 };

@@ -75,13 +75,11 @@ struct CRun {
     bool linkedOnce = false;
     // The pair's earlier copies opened ahead, their lines written.
     CLinksAhead* linksAhead = nullptr;
-    // The pair's records the pipeline leaves to be linked.
-    CSkipMask* skip = nullptr;
 };
 
 // Rows handed to the recorder whose log lines are not written yet: two of its groups, so one can gather
-// while the other is written, without a wake-up per row. A stop comes at most this many files after
-// the one in hand, since every named copy still gets its row and its line.
+// while the other is written, without a wake-up per row. The log may trail the copies by this many
+// files; a stop still comes at the next file, and every named copy still gets its row and its line.
 constexpr std::size_t kRowLag = 2 * CRowRecorder::kGroupRows;
 
 // Writes the due log lines in record order, a copy's line only after its row; waits for rows
@@ -285,8 +283,7 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
             // The records after it are copied by the pipeline as any other.
             run.linksRefused = true;
             if (run.linksAhead != nullptr) run.linksAhead->CloseAll();
-            for (std::size_t j = index + 1; run.skip != nullptr && j < run.skip->size(); ++j)
-                (*run.skip)[j].store(false, std::memory_order_relaxed);
+            run.pipeline.Unskip(index + 1);
         }
         ::close(toName.linkFd);
         toName.linkFd = -1;
@@ -319,6 +316,13 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
             run.pending.push_back({source, CRun::LineKind::Changed});
             break;
         default:
+            // No room left on the disk: the copying ends here, and one line says how many files
+            // it left, instead of a failure line for each.
+            if (IsDiskFull(result)) {
+                run.summary.backupFolderFull = true;
+                run.summary.NoteProblem(source);
+                break;
+            }
             run.pending.push_back({source, CRun::LineKind::Failed});
             break;
     }
@@ -347,6 +351,11 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
         run.summary.NoteProblem(folder.path);
     }
     if (Aborted(options.abortFlag)) return;  // a scan cut short is no list to copy from
+    // A full disk ended the copying: the files of the pairs after it are only counted.
+    if (run.summary.backupFolderFull) {
+        run.summary.notCopiedFull += static_cast<int>(records.GetSize());
+        return;
+    }
     ReportScanned(options.progress, records);
 
     const std::string fileType = FileTypeOfPattern(pattern);
@@ -395,15 +404,19 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
         return;
     }
     run.manifest.StartPair(records, fileType, typeFolder, scanStartNs);
-    run.skip = &skip;
     CLinksAhead linksAhead;
     run.linksAhead = &linksAhead;
     run.pipeline.Start(records, folder, skip.empty() ? nullptr : &skip);
-    for (std::size_t i = 0; i < records.GetSize() && !Aborted(options.abortFlag); ++i) {
-        CommitRecord(run, records[i], i, folder, typeFolder, fileType);
-        if (options.progress != nullptr) options.progress->Done(records[i].m_nSize);
+    std::size_t next = 0;
+    while (next < records.GetSize() && !Aborted(options.abortFlag) && !run.summary.backupFolderFull) {
+        CommitRecord(run, records[next], next, folder, typeFolder, fileType);
+        if (options.progress != nullptr && !run.summary.backupFolderFull)
+            options.progress->Done(records[next].m_nSize);
+        ++next;
     }
-    run.skip = nullptr;
+    // The record that did not fit and every one after it.
+    if (run.summary.backupFolderFull)
+        run.summary.notCopiedFull += static_cast<int>(records.GetSize() - next + 1);
     run.linksAhead = nullptr;
     // Every named copy gets its row and its line before anything else is logged.
     FlushLog(run, 0);
@@ -474,6 +487,8 @@ void BackupAllPairs(IBackupHost& host, const CBackupRunOptions& options, CCatalo
                        backupExists ? &backupId : nullptr, reported);
         }
     }
+    if (summary.backupFolderFull)
+        host.AddLogLine(kRunBackupFull.str() + std::to_string(summary.notCopiedFull) + " files not copied");
 }
 
 }  // namespace

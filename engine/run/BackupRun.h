@@ -110,6 +110,10 @@ struct CBackupRunSummary {
     bool lockFileNotHeld = false;       // the host could not keep other runs out
     bool outOfSpace = false;            // the copies did not fit in the backup folder: the run stopped
     int changedWhileCopied = 0;         // sources that changed during both tries of their copy
+    // The backup folder's disk had no room (or the user's quota was used up): the copying ended at
+    // the first copy that did not fit, and this many files were not copied, that one included.
+    int notCopiedFull = 0;
+    bool backupFolderFull = false;
     // Presence tests of numbered names made to settle clashes (what settling a clash costs).
     std::uint64_t clashProbes = 0;
     // The first files and folders with a problem, in log order, at most kMaxProblemNames: enough
@@ -139,12 +143,13 @@ struct CBackupRunSummary {
         std::int64_t count;  // 0: not this time
         bool counted;        // the closing line shows it as a count, at 0 too; else only when it happened
     };
-    std::array<CShortfall, 8> Shortfalls() const {
+    std::array<CShortfall, 9> Shortfalls() const {
         return {{{"failed", copyFailed, true},
                  {"unreadable", unreadable, true},
                  {"not recorded", unrecorded, true},
                  {"changed while copied", changedWhileCopied, true},
                  {"folders not read", foldersUnread, true},
+                 {"not copied, backup folder full", notCopiedFull, false},
                  {"manifest not written", manifestFailed ? 1 : 0, false},
                  {"not flushed to disk", flushFailed ? 1 : 0, false},
                  {"nothing backed up", Ran() ? 0 : 1, false}}};

@@ -33,13 +33,18 @@ CStagedResult CCopyPipeline::StageRecord(std::size_t index, bool honourSkip) con
     const CFileRecord& record = (*m_records)[index];
     CStagedResult staged;
     // A record the run links is not copied unless the link fails.
-    if (honourSkip && m_skip != nullptr && index < m_skip->size() &&
-        (*m_skip)[index].load(std::memory_order_relaxed)) {
+    if (honourSkip && Skipped(index)) {
         staged.skipped = true;
         return staged;
     }
-    staged.result = staged.copy.Stage(record.m_strPath, *m_folder, true, record.GetFileName(),
-                                      m_hooks.allowUnnamed, m_options.hashCopies ? &staged.digest : nullptr);
+    // The first try takes the source as the scan saw it; a try again (a source that changed, a
+    // link that failed) looks afresh.
+    const CSourceLook seen{record.m_dwAttributes, record.m_nSize,    record.m_blocks,
+                           record.m_device,       record.m_inode,    record.m_accessedNs,
+                           record.m_writtenNs,    record.m_changedNs};
+    staged.result =
+        staged.copy.Stage(record.m_strPath, *m_folder, true, record.GetFileName(), m_hooks.allowUnnamed,
+                          m_options.hashCopies ? &staged.digest : nullptr, honourSkip ? &seen : nullptr);
     if (staged.result.ok() && record.m_nSize >= kEarlyWritebackBytes) staged.copy.StartWriteback();
     if (m_hooks.afterStage) m_hooks.afterStage(index, staged);
     return staged;
@@ -55,6 +60,14 @@ constexpr std::uint64_t kClaimBytes = std::uint64_t{256} << 10;
 
 }  // namespace
 
+void CCopyPipeline::PassSkippedLocked() {
+    // The marks only go from set to clear, and only in Unskip, with every worker held: a record
+    // passed here is one the run takes as skipped.
+    std::size_t next = m_next.load();
+    while (next < m_count && Skipped(next)) ++next;
+    m_next.store(next);
+}
+
 std::size_t CCopyPipeline::ClaimEndLocked() const {
     const std::size_t first = m_next.load();
     const std::size_t limit = std::min(m_count, m_taken.load() + m_window);
@@ -63,7 +76,8 @@ std::size_t CCopyPipeline::ClaimEndLocked() const {
     const std::size_t most = std::min(kClaimRecords, std::max<std::size_t>(1, share));
     std::size_t end = first + 1;
     std::uint64_t bytes = (*m_records)[first].m_nSize;
-    while (end < first + most && end < limit) {
+    // A claim ends at a skipped record: the next claim passes it.
+    while (end < first + most && end < limit && !Skipped(end)) {
         bytes += (*m_records)[end].m_nSize;
         if (bytes > kClaimBytes) break;
         ++end;
@@ -88,8 +102,11 @@ void CCopyPipeline::WorkerLoop() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         const auto canClaim = [this] {
-            return m_stop ||
-                   (!m_paused && m_next.load() < m_count && m_next.load() < m_taken.load() + m_window);
+            if (m_stop) return true;
+            if (m_paused) return false;
+            // Records the run links are passed without a slot, however far ahead.
+            PassSkippedLocked();
+            return m_next.load() < m_count && m_next.load() < m_taken.load() + m_window;
         };
         if (!canClaim()) {
             ++m_idleWorkers;
@@ -124,8 +141,7 @@ void CCopyPipeline::WorkerLoop() {
     }
 }
 
-void CCopyPipeline::Start(const CFileRecordArray& records, const CTargetFolder& folder,
-                          const CSkipMask* skip) {
+void CCopyPipeline::Start(const CFileRecordArray& records, const CTargetFolder& folder, CSkipMask* skip) {
     Finish();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -142,6 +158,14 @@ void CCopyPipeline::Start(const CFileRecordArray& records, const CTargetFolder& 
 
 CStagedResult CCopyPipeline::Take(std::size_t index) {
     if (m_threads.empty()) return StageRecord(index);
+    if (Skipped(index)) {
+        // No worker stages it, nor puts anything in its slot.
+        CStagedResult skipped;
+        skipped.skipped = true;
+        m_taken.store(index + 1);
+        WakeIdleWorkers(index);
+        return skipped;
+    }
     CSlot& slot = m_slots[index % m_window];
     // The lock and a wake-up only when the copy is not there yet.
     if (slot.ready.load() != index + 1) {
@@ -154,16 +178,38 @@ CStagedResult CCopyPipeline::Take(std::size_t index) {
     CStagedResult staged = std::move(slot.staged);
     slot.ready.store(0);
     m_taken.store(index + 1);
+    WakeIdleWorkers(index);
+    return staged;
+}
+
+void CCopyPipeline::WakeIdleWorkers(std::size_t index) {
     // Idle workers are woken once a quarter of the window is free, not for every slot: a wake-up
     // costs more than the copy of a small file. An idle worker re-checks the window after it
     // counts itself idle, so either it sees this slot free or it is counted here.
     const std::size_t next = m_next.load();
-    const std::size_t free = index + 1 + m_window - next;
-    if (m_idleWorkers.load() > 0 && next < m_count && free >= std::max<std::size_t>(1, m_window / 4)) {
+    const std::size_t end = index + 1 + m_window;
+    if (next >= end) return;  // passed skipped records up to beyond the window
+    if (m_idleWorkers.load() > 0 && next < m_count && end - next >= std::max<std::size_t>(1, m_window / 4)) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_workAvailable.notify_all();
     }
-    return staged;
+}
+
+void CCopyPipeline::Unskip(std::size_t from) {
+    if (m_skip == nullptr) return;
+    std::vector<CStagedResult> discarded;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_paused = true;
+        DrainLocked(lock, discarded);
+        for (std::size_t j = from; j < m_skip->size(); ++j)
+            (*m_skip)[j].store(false, std::memory_order_relaxed);
+        m_next.store(from);
+        m_taken.store(from);
+        m_paused = false;
+    }
+    discarded.clear();
+    m_workAvailable.notify_all();
 }
 
 void CCopyPipeline::DrainLocked(std::unique_lock<std::mutex>& lock, std::vector<CStagedResult>& discarded) {

@@ -71,8 +71,13 @@ public:
 
     // Starts staging the copies of `records`, in order, into `folder`; both stay until Finish().
     // `skip` (when given, kept until Finish()) marks records the run will not copy (it links them):
-    // Take gives them an empty result marked `skipped`, and only StageAgain or Restage stage them.
-    void Start(const CFileRecordArray& records, const CTargetFolder& folder, const CSkipMask* skip = nullptr);
+    // Take gives them an empty result marked `skipped` at once, without a hand-off from a worker,
+    // and only StageAgain or Restage stage them.
+    void Start(const CFileRecordArray& records, const CTargetFolder& folder, CSkipMask* skip = nullptr);
+    // Clears the marks of the records from `from` on, so that they are staged as any other: the
+    // copies staged ahead are discarded and staging goes on from `from`. For a run that finds that
+    // no link can be made after all.
+    void Unskip(std::size_t from);
     // The staged copy of record `index`, waiting for it; records are taken in order from 0.
     CStagedResult Take(std::size_t index);
     // Stages record `index` (just taken) again on the caller's thread with nothing staged beside
@@ -99,10 +104,20 @@ private:
         CStagedResult staged;
     };
 
+    // `honourSkip`: the first try of a record, which leaves skipped records alone and takes the
+    // source as the scan saw it.
     CStagedResult StageRecord(std::size_t index, bool honourSkip = true) const;
     void WorkerLoop();
     // With the lock held: the end of the run of records a worker claims from m_next on.
     std::size_t ClaimEndLocked() const;
+    // With the lock held: m_next moved past the records marked to be skipped, which take no slot.
+    void PassSkippedLocked();
+    // After record `index` was taken: idle workers woken when enough of the window is free.
+    void WakeIdleWorkers(std::size_t index);
+    bool Skipped(std::size_t index) const {
+        return m_skip != nullptr && index < m_skip->size() &&
+               (*m_skip)[index].load(std::memory_order_relaxed);
+    }
     // Puts the staged copy of record `index` in its slot, waking the run's thread if it waits for it.
     void Publish(std::size_t index, CStagedResult&& staged);
     // With the lock held: no claim in flight, every slot emptied into `discarded`.
@@ -118,7 +133,7 @@ private:
     std::condition_variable m_progress;       // for the run's thread: a slot done, a claim ended
     const CFileRecordArray* m_records = nullptr;
     const CTargetFolder* m_folder = nullptr;
-    const CSkipMask* m_skip = nullptr;
+    CSkipMask* m_skip = nullptr;
     std::size_t m_count = 0;
     // Changed with the lock held; read without it by the run's thread, which only takes copies.
     std::atomic<std::size_t> m_next{0};   // next record a worker claims

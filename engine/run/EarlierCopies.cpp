@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <utility>
@@ -145,10 +146,22 @@ void CLinksAhead::CloseAll() {
 
 CopyResult LinkOpenFileAs(int fd, const CTargetFolder& folder, const std::string& name) {
     if (fd < 0 || !folder.ok()) return CopyResult{CopyStatus::Failed, EBADF};
-    // The descriptor's own file, whatever now stands under the name it was opened by; linking
-    // through /proc needs no privilege (AT_EMPTY_PATH would).
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), folder.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    // The descriptor's own file, whatever now stands under the name it was opened by. AT_EMPTY_PATH
+    // saves looking up a path in /proc, but needs a capability (or, on newer kernels, a file this
+    // process opened) that an ordinary user may lack; once refused on a thread, the run goes
+    // straight to /proc there, which needs no privilege.
+    static thread_local bool emptyPathRefused = false;
+    if (!emptyPathRefused) {
+        if (::linkat(fd, "", folder.fd(), name.c_str(), AT_EMPTY_PATH) == 0)
+            return CopyResult{CopyStatus::Ok, 0};
+        if (errno == EEXIST) return CopyResult{CopyStatus::TargetExists, EEXIST};
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+            return CopyResult{CopyStatus::Failed, errno};
+        emptyPathRefused = true;
+    }
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, self, folder.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
         return CopyResult{CopyStatus::Ok, 0};
     if (errno == EEXIST) return CopyResult{CopyStatus::TargetExists, EEXIST};
     return CopyResult{CopyStatus::Failed, errno};

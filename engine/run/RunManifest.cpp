@@ -43,6 +43,14 @@ void CRunManifest::OpenIn(const CTargetFolder& setDir) {
     m_syncFd = ::openat(setDir.fd(), kManifestFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
 }
 
+void CRunManifest::StartWriteback() {
+    // About a megabyte of lines.
+    constexpr std::uint64_t kWritebackLines = 8192;
+    if (m_syncFd < 0 || m_writer->Entries() < m_writebackAt + kWritebackLines) return;
+    m_writebackAt = m_writer->Entries();
+    ::sync_file_range(m_syncFd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool CRunManifest::On() const {
     return m_writer != nullptr && m_writer->IsOpen() && !m_summary.manifestFailed && m_writer->Failure() == 0;
 }
@@ -102,12 +110,14 @@ void CRunManifest::NoteAhead(CCopyPipeline& pipeline, std::size_t index, CStaged
     std::string lines = ownNameLine(index, staged.digest, staged.copy.Inode());
     for (const CAhead& next : ahead) lines += ownNameLine(next.index, next.digest, next.inode);
     staged.noted = m_writer->AppendLines(lines, 1 + ahead.size()) == 0;
+    StartWriteback();
 }
 
 void CRunManifest::Note(CBackupRow row, std::size_t index, const CStagedResult& staged) {
     if (!On()) return;
     m_writer->Append(EntryOf(std::move(row), index, staged.digest, staged.copy.Inode()));
     ReportFailure();
+    StartWriteback();
 }
 
 void CRunManifest::NoteLink(CBackupRow row, std::size_t index, const CEarlierCopy& earlier) {
@@ -116,6 +126,7 @@ void CRunManifest::NoteLink(CBackupRow row, std::size_t index, const CEarlierCop
     m_writer->Append(
         EntryOf(std::move(row), index, CCopyDigest{earlier.hash, earlier.size}, earlier.identity.copyInode));
     ReportFailure();
+    StartWriteback();
 }
 
 bool CRunManifest::NoteLinks(const std::vector<std::pair<std::size_t, const CEarlierCopy*>>& links) {
@@ -130,6 +141,7 @@ bool CRunManifest::NoteLinks(const std::vector<std::pair<std::size_t, const CEar
     }
     const bool ok = m_writer->AppendLines(lines, links.size()) == 0;
     ReportFailure();
+    StartWriteback();
     return ok;
 }
 

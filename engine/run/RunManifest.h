@@ -73,6 +73,9 @@ public:
 
 private:
     void Fail(int error);
+    // Starts writing the lines to the disk once enough have gathered, so that the flush at the end
+    // of the run finds little of the manifest left to write.
+    void StartWriteback();
     // The line of record `index` as `row`, with its identity when it can vouch for a copy of inode
     // `copyInode`.
     // The row of record `index` under its own name.
@@ -87,6 +90,7 @@ private:
     std::string m_setFolder;
     // The manifest, opened again beside the writer, to flush it after its end line.
     int m_syncFd = -1;
+    std::uint64_t m_writebackAt = 0;  // the lines written when writeback was last started
     // The set folder was made by this run, so the only names in its type folders are the run's:
     // NameKey of every name given so far. Empty in a set folder shared with an earlier run.
     bool m_freshSet;

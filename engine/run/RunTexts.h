@@ -70,6 +70,10 @@ inline constexpr CRunText kRunManifestFailed{"Unable to write the manifest: ", E
                                              ERunTextLevel::Error};
 inline constexpr CRunText kRunFlushFailed{
     "Unable to flush the backup folder to disk: ", ERunTextPlace::Beginning, ERunTextLevel::Error};
+// "Backup folder is full: 12 files not copied": the copying ended at the first copy the disk had no
+// room for, instead of one failure line for each file after it.
+inline constexpr CRunText kRunBackupFull{"Backup folder is full: ", ERunTextPlace::Beginning,
+                                         ERunTextLevel::Error};
 
 // Every text above, and the lines that others write into the run's log or beside it: the
 // recovery's, the rebuild's and the check's (each of their failures begins "Unable to "), the
@@ -100,6 +104,7 @@ inline constexpr CRunText kRunTexts[] = {
     kRunCreateDir,
     kRunManifestFailed,
     kRunFlushFailed,
+    kRunBackupFull,
     // The recovery's, the rebuild's and the check's failures (a catalogue, a folder, a manifest).
     {"Unable to ", ERunTextPlace::Beginning, ERunTextLevel::Error},
     // A manifest's line that names no copy, or one that could not be used.

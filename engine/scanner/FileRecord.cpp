@@ -20,6 +20,8 @@ void CFileRecord::SetFromFindData(const std::string& name, const FileInfo& info,
     m_inode = info.id.inode;
     m_writtenNs = info.writtenNs;
     m_changedNs = info.changedNs;
+    m_accessedNs = info.accessedNs;
+    m_blocks = info.blocks;
 }
 
 std::string CFileRecord::GetFileName() const {

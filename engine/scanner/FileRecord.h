@@ -34,6 +34,9 @@ public:
     std::uint64_t m_inode = 0;
     std::int64_t m_writtenNs = 0;
     std::int64_t m_changedNs = 0;
+    // The rest of what a copy needs from the scan's look, so the copy need not look again.
+    std::int64_t m_accessedNs = 0;
+    std::uint64_t m_blocks = 0;
 
     // Fills the record from one listing entry found in `folder` (which ends in "/").
     void SetFromFindData(const std::string& name, const FileInfo& info, const std::string& folder);

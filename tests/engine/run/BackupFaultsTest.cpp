@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "engine/manifest/Manifest.h"
 #include "engine/run/CopyPipeline.h"
 #include "tests/engine/run/RunFixture.h"
 #include "tests/engine/run/WriterProcess.h"
@@ -116,34 +117,63 @@ TEST_F(BackupFaultsTest, SourceThatChangesDuringItsCopyIsCopiedAgainOrReported) 
     }
 }
 
-TEST_F(BackupFaultsTest, FullBackupFolderFailsTheCopiesThatDoNotFitAndLeavesNoPartialFile) {
-    testsupport::TmpfsMount disk("512k");
-    if (!disk.ok()) GTEST_SKIP() << "tmpfs cannot be mounted here";
-    const std::string block(100 * 1024, 'b');
-    for (int i = 0; i < 8; ++i)
-        Put(src + "/d" + std::to_string(i) + "/f" + std::to_string(i) + ".doc", block + char('0' + i));
-    host.backupFolder = disk.path();
+// A disk that fills during the run ends the copying at the first copy that does not fit, with one
+// line counting the files left (those of a later source folder too), instead of a failure line for
+// each. What was copied before keeps its rows and manifest lines; nothing half written stays, and
+// the run is not complete.
+TEST_F(BackupFaultsTest, FullBackupFolderEndsTheCopyingWithOneLineAndKeepsWhatWasCopied) {
+    const struct {
+        const char* what;
+        int laterFiles;  // files of a second source folder, after the one that fills the disk
+        int workers;
+    } cases[] = {{"one source folder", 0, -1}, {"a second source folder", 3, -1}, {"no copy workers", 3, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TmpfsMount disk("512k");
+        if (!disk.ok()) GTEST_SKIP() << "tmpfs cannot be mounted here";
+        testsupport::TempDir other;
+        const std::string block(100 * 1024, 'b');
+        for (int i = 0; i < 8; ++i)
+            Put(src + "/d" + std::to_string(i) + "/f" + std::to_string(i) + ".doc", block + char('0' + i));
+        for (int i = 0; i < c.laterFiles; ++i) Put(other / ("later" + std::to_string(i) + ".doc"), "later");
+        std::vector<std::string> rows = {src};
+        if (c.laterFiles > 0) rows.push_back(other.path());
+        host.Reset(disk.path(), rows, host.entries);
+        workers = c.workers;
+        for (const char* end : {"", "-wal", "-shm"}) std::filesystem::remove(catalogue + end);
 
-    const CBackupRunSummary summary = Run();
+        const CBackupRunSummary summary = Run();
 
-    EXPECT_GT(summary.copied, 0);
-    EXPECT_GT(summary.copyFailed, 0);
-    EXPECT_EQ(summary.copied + summary.copyFailed, 8);
-    const std::string type = disk.path() + "/" + kStamp + "/DOC";
-    // Every name in the type folder is a complete copy with its row; nothing half written stays.
-    std::size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(type)) {
-        ++files;
-        const std::string name = entry.path().filename();
-        EXPECT_EQ(ReadFile(entry.path()), block + name[1]) << name;
+        EXPECT_GT(summary.copied, 0);
+        EXPECT_LT(summary.copied, 8);
+        EXPECT_EQ(summary.copyFailed, 0);
+        EXPECT_EQ(summary.notCopiedFull, 8 - summary.copied + c.laterFiles);
+        EXPECT_FALSE(summary.Complete());
+        const std::string type = disk.path() + "/" + kStamp + "/DOC";
+        // Every name in the type folder is a complete copy with its row and its manifest line.
+        const std::string manifest = ReadFile(disk.path() + "/" + kStamp + "/" + kManifestFileName);
+        std::size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(type)) {
+            ++files;
+            const std::string name = entry.path().filename();
+            EXPECT_EQ(ReadFile(entry.path()), block + name[1]) << name;
+            EXPECT_NE(manifest.find("\t" + name + "\t"), std::string::npos) << name;
+        }
+        EXPECT_EQ(files, static_cast<std::size_t>(summary.copied));
+        EXPECT_EQ(Rows().size(), files);
+        const std::vector<std::string> log = host.Log();
+        EXPECT_EQ(
+            std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.ends_with(kFailed); }),
+            0);
+        const std::string full =
+            "Backup folder is full: " + std::to_string(summary.notCopiedFull) + " files not copied";
+        EXPECT_EQ(std::count(log.begin(), log.end(), full), 1);
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& l) { return l.find("later") != std::string::npos; }),
+                  0)
+            << "the files after the full disk are not tried";
+        EXPECT_EQ(log.back(), kComplete);
     }
-    EXPECT_EQ(files, static_cast<std::size_t>(summary.copied));
-    EXPECT_EQ(Rows().size(), files);
-    const std::vector<std::string> log = host.Log();
-    EXPECT_EQ(
-        std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.ends_with(kFailed); }),
-        summary.copyFailed);
-    EXPECT_EQ(log.back(), kComplete);
 }
 
 TEST_F(BackupFaultsTest, RowThatCannotBeInsertedIsLoggedAndTheRunGoesOn) {

@@ -147,7 +147,11 @@ TEST_F(PipelineTest, FullDiskFailsTheSameCopiesAsOneThread) {
         const CRunView& view = views.back();
         const auto failed = std::count_if(view.log.begin(), view.log.end(),
                                           [](const std::string& l) { return l.ends_with(kFailed); });
-        EXPECT_GT(failed, 0);
+        EXPECT_EQ(failed, 0);
+        // The copying ends at the first copy that does not fit, with one line for the files left.
+        const std::string full =
+            "Backup folder is full: " + std::to_string(30 - view.rows.size()) + " files not copied";
+        EXPECT_EQ(std::count(view.log.begin(), view.log.end(), full), 1);
         EXPECT_GT(view.rows.size(), 0u);
         EXPECT_EQ(view.log.back(), kComplete);
         // Every file in the set is a complete copy with its row; no hidden temporary stays.
