@@ -108,8 +108,10 @@ struct CBackupRunSummary {
     bool noSourceFolder = false;        // there was no source folder to back up
     bool backupFolderUnusable = false;  // the backup folder is not an absolute path, or not there
     bool lockFileNotHeld = false;       // the host could not keep other runs out
-    bool outOfSpace = false;            // the copies did not fit in the backup folder: the run stopped
-    int changedWhileCopied = 0;         // sources that changed during both tries of their copy
+    // A pair's copies did not fit in the backup folder: the run stopped before them. A stop before
+    // the first copy is a run that did not happen; after it, the copies made so far stand.
+    bool outOfSpace = false;
+    int changedWhileCopied = 0;  // sources that changed during both tries of their copy
     // The backup folder's disk had no room (or the user's quota was used up): the copying ended at
     // the first copy that did not fit, and this many files were not copied, that one included.
     int notCopiedFull = 0;
@@ -133,7 +135,7 @@ struct CBackupRunSummary {
     // A run that did not is no backup of anything, whatever else it reports.
     bool Ran() const {
         return catalogueOpened && !lockFileNotHeld && !sourceFoldersUnread && !noSourceFolder &&
-               !backupFolderUnusable && !outOfSpace;
+               !backupFolderUnusable && !(outOfSpace && copied == 0);
     }
 
     // One way the run fell short, with how often: what its closing line counts, what the service
@@ -143,7 +145,7 @@ struct CBackupRunSummary {
         std::int64_t count;  // 0: not this time
         bool counted;        // the closing line shows it as a count, at 0 too; else only when it happened
     };
-    std::array<CShortfall, 9> Shortfalls() const {
+    std::array<CShortfall, 10> Shortfalls() const {
         return {{{"failed", copyFailed, true},
                  {"unreadable", unreadable, true},
                  {"not recorded", unrecorded, true},
@@ -152,6 +154,7 @@ struct CBackupRunSummary {
                  {"not copied, backup folder full", notCopiedFull, false},
                  {"manifest not written", manifestFailed ? 1 : 0, false},
                  {"not flushed to disk", flushFailed ? 1 : 0, false},
+                 {"stopped, not enough space in the backup folder", outOfSpace && copied != 0 ? 1 : 0, false},
                  {"nothing backed up", Ran() ? 0 : 1, false}}};
     }
 

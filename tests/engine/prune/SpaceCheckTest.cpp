@@ -84,6 +84,26 @@ TEST_F(SpaceRunTest, AFullDiskStopsTheRunBeforeItCopies) {
     EXPECT_TRUE(testsupport::FolderNames(TypeFolder()).empty());
 }
 
+// The second source folder's copies do not fit: the run stops there, the first folder's copies stand
+// and the run says it stopped for space, not that it backed up nothing.
+TEST_F(SpaceRunTest, ALaterFolderThatDoesNotFitStopsTheRunWithTheEarlierCopiesKept) {
+    const std::string src2 = tmp / "src2";
+    Put(src + "/a.doc", std::string(10000, 'a'));
+    Put(src2 + "/b.doc", std::string(1500000, 'b'));
+    host.rows = {src, src2};
+    FillLeaving(disk.path(), 600000);
+    const CBackupRunSummary summary = RunChecked();
+    EXPECT_TRUE(summary.outOfSpace);
+    EXPECT_TRUE(summary.Ran());
+    EXPECT_FALSE(summary.Complete());
+    EXPECT_EQ(summary.copied, 1);
+    EXPECT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(LogWith("Not enough space").size(), 1u);
+    const std::string closing = DescribeRun(summary);
+    EXPECT_NE(closing.find("stopped, not enough space in the backup folder"), std::string::npos) << closing;
+    EXPECT_EQ(closing.find("nothing backed up"), std::string::npos) << closing;
+}
+
 // Unchanged files are linked to their earlier copies and take no room: a second run fits where a
 // second full copy would not.
 TEST_F(SpaceRunTest, LinkedFilesCostNothing) {
