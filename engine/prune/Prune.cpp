@@ -26,6 +26,18 @@ bool PlanPrune(CCatalogue& catalogue, const std::string& backupFolder, const CKe
     std::vector<std::string> onDisk;
     if (!backup.ok() || backup.ListSets(onDisk) != 0) return false;
     all.insert(onDisk.begin(), onDisk.end());
+    // Rows of sets in another backup folder (a stick not plugged in, a folder chosen before) are not
+    // this folder's to prune, nor counted by its rules: their copies are still where they were.
+    const std::set<std::string> here(onDisk.begin(), onDisk.end());
+    std::set<std::string> elsewhere;
+    for (auto it = own.begin(); it != own.end();) {
+        if (here.count(*it) == 0) {
+            elsewhere.insert(*it);
+            it = own.erase(it);
+        } else {
+            ++it;
+        }
+    }
     if (!nextRun.empty()) own.insert(nextRun);
 
     // The rules count the catalogue's own sets only; a set it does not know is no set of its runs.
@@ -38,7 +50,9 @@ bool PlanPrune(CCatalogue& catalogue, const std::string& backupFolder, const CKe
         const auto at = std::lower_bound(stamps.begin(), stamps.end(), stamp);
         bool exists = false;
         const std::string problem = WhyNotDeletable(backupFolder, stamp, exists);
-        if (at == stamps.end() || *at != stamp) {
+        if (elsewhere.count(stamp) != 0) {
+            set.why = "not in this backup folder";
+        } else if (at == stamps.end() || *at != stamp) {
             set.why = "not in the catalogue";
         } else if (kept.count(stamp) != 0) {
             set.why = "kept for ever";

@@ -62,6 +62,31 @@ TEST(PruneTest, PlanNamesTheRuleThatKeepsEachSet) {
     EXPECT_EQ(f.Rows("2026-01-20 08-00-00"), 2u);
 }
 
+// Rows of sets in another backup folder (a stick not plugged in) are neither pruned nor counted: the
+// rules keep the newest sets of this folder, and the other folder's rows stay.
+TEST(PruneTest, SetsOfAnotherBackupFolderAreLeftAndNotCounted) {
+    CPruneFixture f;
+    f.MakeSet("2026-01-01 08-00-00", 1);
+    f.MakeSet("2026-01-02 08-00-00", 1);
+    for (const char* stamp : {"2026-01-03 08-00-00", "2026-01-04 08-00-00"})
+        ASSERT_TRUE(
+            f.catalogue->InsertBackupRow({"a.doc", "a.doc", "DOC", "/src/a.doc",
+                                          std::string("/media/other/") + stamp + "/DOC/a.doc", stamp, ""}));
+    CKeepRules rules;
+    rules[EKeepRule::Last] = 1;
+    EXPECT_EQ(PlanLines(f, rules), (std::vector<std::string>{
+                                       "2026-01-01 08-00-00  delete",
+                                       "2026-01-02 08-00-00  keep (last)",
+                                       "2026-01-03 08-00-00  keep (not in this backup folder)",
+                                       "2026-01-04 08-00-00  keep (not in this backup folder)",
+                                   }));
+    std::vector<CSetPlan> plan;
+    ASSERT_TRUE(PlanPrune(*f.catalogue, f.backup, rules, kNow, plan));
+    CarryOutPrune(*f.catalogue, f.backup, plan, [](const std::string&) {});
+    EXPECT_EQ(f.Rows("2026-01-04 08-00-00"), 1u);
+    EXPECT_EQ(f.Rows("2026-01-02 08-00-00"), 1u);
+}
+
 TEST(PruneTest, TheNewestAndALiveSetStay) {
     CPruneFixture f;
     f.MakeSet("2026-01-01 08-00-00", 1);
