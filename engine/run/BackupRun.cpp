@@ -583,11 +583,12 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     if (summary.unrecorded == 0) catalogue->RecordRun(stamp, ERunOrigin::Recorded);
 
     catalogue.reset();
-    host.AddLogLine(kRunRestarting.str());
-    host.RestartService();
 
     // One flush for the whole run instead of one per file: a power cut must not lose copies whose
-    // rows say they are there.
+    // rows say they are there. It comes before the service's restart: on a disk that other programs
+    // keep busy it can take many seconds, which the last copy's line and the full progress bar
+    // account for, and then the restart and "Backup Complete" follow each other at once (and the
+    // service's next run starts only once this one's copies are on the disk).
     const std::function<bool(const std::string&)>& flush =
         options.flushFileSystem ? options.flushFileSystem : SyncFileSystem;
     if (summary.copied + summary.unrecorded > 0 && !flush(backupFolder)) {
@@ -596,6 +597,8 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     }
     // Every named copy has its row and is on the disk: the next run need not read this manifest again.
     manifest.Close();
+    host.AddLogLine(kRunRestarting.str());
+    host.RestartService();
     host.AddLogLine(summary.aborted ? kRunStopped.str() : kRunComplete.str());
     EndRun(host);
     return summary;

@@ -1,5 +1,6 @@
 // How a run ends its set: one flush of the backup folder's file system once every copy has its row,
-// and only then the manifest's end line, which says that every copy above it has its row.
+// and only then the manifest's end line, which says that every copy above it has its row, and the
+// service's restart.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -24,6 +25,7 @@ protected:
         std::size_t rows = 0;
         bool manifestClosed = false;
         std::vector<std::string> log;
+        bool restarted = false;  // the service was asked to start again before the flush
     };
 
     CBackupRunSummary RunWithFlush(bool flushSucceeds) {
@@ -34,7 +36,9 @@ protected:
         options.copyWorkers = workers;
         options.catalogueBusyBudgetMs = busyBudgetMs;
         options.flushFileSystem = [&](const std::string& path) {
-            flushes.push_back({path, Rows().size(), IsManifestClosed(SetFolder() + "/"), host.Log()});
+            const std::vector<std::string> calls = host.Calls();
+            flushes.push_back({path, Rows().size(), IsManifestClosed(SetFolder() + "/"), host.Log(),
+                               std::count(calls.begin(), calls.end(), "restart") != 0});
             return flushSucceeds && SyncFileSystem(path);
         };
         return BackupThreadProc(host, options);
@@ -67,6 +71,9 @@ TEST_F(RunEndTest, TheFlushComesOnceAfterTheLastRowAndBeforeTheEndLine) {
         EXPECT_EQ(flushes[0].rows, Rows().size());
         EXPECT_EQ(CopyOkLines(flushes[0].log), 5u);
         EXPECT_FALSE(flushes[0].manifestClosed);
+        // A long flush is not spent on "Restarting service": the restart comes once it is done.
+        EXPECT_FALSE(flushes[0].restarted);
+        EXPECT_NE(flushes[0].log.back(), kRestarting);
         EXPECT_TRUE(IsManifestClosed(SetFolder() + "/"));
         EXPECT_EQ(host.Log().back(), kComplete);
     }
