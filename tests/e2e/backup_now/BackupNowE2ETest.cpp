@@ -29,6 +29,11 @@ using testsupport::WriteFile;
 
 namespace {
 
+bool HasBytes(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
 struct ProcessOutcome {
     int exitStatus = -1;
     std::string stderrText;
@@ -84,6 +89,10 @@ protected:
         ProcessOutcome outcome;
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
             if (stopAfterMs >= 0) {
+                // Counted from the run's first line: a slow start (a sanitizer build, a busy machine)
+                // must not see the stop before the run has its handlers.
+                for (int waited = 0; waited < 20000 && !HasBytes(errPath); ++waited)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
                 kill(pid, SIGTERM);
             }
@@ -121,7 +130,7 @@ protected:
     }
 
     std::map<std::string, std::string> extraEnv;  // set for the child besides the folders above
-    int stopAfterMs = -1;  // when set, the child is sent SIGTERM that long after it started
+    int stopAfterMs = -1;  // when set, the child is sent SIGTERM that long after its first line
     testsupport::TempDir tmp;
     const std::string app = tmp / "app", work = tmp / "work", home = tmp / "home", config = tmp / "config",
                       runtime = tmp / "run", src = tmp / "src", backup = tmp / "backup";

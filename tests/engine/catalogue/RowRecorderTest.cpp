@@ -72,7 +72,9 @@ TEST(RowRecorder, ARunsRowsCostTheLogLittleMoreThanThePagesTheyFill) {
     const std::int64_t filled = FileSize(path) - empty;
     EXPECT_EQ(CommittedRows(path), kRows);
     ASSERT_GT(filled, 0);
-    EXPECT_LE(logBytes, filled + filled / 4 + 16 * 4096) << "pages filled " << filled / 4096;
+    // How many groups the rows fall into depends on the threads' pace (a sanitizer build gathers
+    // smaller ones), so the bound leaves room for that; a commit per few rows costs nearly twice it.
+    EXPECT_LE(logBytes, filled + filled / 2 + 16 * 4096) << "pages filled " << filled / 4096;
 }
 
 // A log line follows its row's commit: whenever an outcome can be taken, another connection sees
