@@ -61,6 +61,9 @@ public:
     // with the reason in *error when given.
     static std::unique_ptr<CCatalogue> Open(const std::string& path = kCatalogueFileName,
                                             std::string* error = nullptr);
+    // A catalogue whose every call fails with `why` as its LastError(): a run goes on with it when
+    // its server does not answer, copying without rows (CatalogueAway.cpp).
+    static std::unique_ptr<CCatalogue> Unreachable(const std::string& why);
     ~CCatalogue();
     CCatalogue(const CCatalogue&) = delete;
     CCatalogue& operator=(const CCatalogue&) = delete;
@@ -125,6 +128,9 @@ public:
     void SetBusyBudget(IClock* clock, std::uint32_t budgetMs);
 
 private:
-    explicit CCatalogue(std::unique_ptr<ICatalogueEngine> engine);
+    explicit CCatalogue(std::unique_ptr<ICatalogueEngine> engine, std::string location = {});
+    // Keeps the local copy of a server's source folders up to date after they were read or changed.
+    void KeepLocalCopy();
     std::unique_ptr<ICatalogueEngine> m_engine;  // CatalogueEngine.h
+    std::string m_location;  // a server's location, whose source folders are copied locally
 };

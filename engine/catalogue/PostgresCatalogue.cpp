@@ -122,6 +122,13 @@ std::unique_ptr<CPostgresCatalogue> CPostgresCatalogue::Open(const std::string& 
     return catalogue;
 }
 
+bool CPostgresCatalogue::Answers(const std::string& connInfo) {
+    const char* keys[] = {"connect_timeout", "dbname", nullptr};
+    const char* values[] = {kConnectTimeoutSeconds, connInfo.c_str(), nullptr};
+    const PGPing ping = PQpingParams(keys, values, 1);
+    return ping == PQPING_OK || ping == PQPING_NO_ATTEMPT;
+}
+
 bool CPostgresCatalogue::EnsureSchema(std::string& reason) {
     // Names that are not UTF-8 survive only where the server converts nothing and compares bytes.
     CResult db = Exec(

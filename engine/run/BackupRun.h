@@ -128,6 +128,9 @@ struct CBackupRunSummary {
     // Rows of earlier, cut-off runs that the run found in their manifests and inserted first.
     std::uint64_t recovered = 0;
     bool manifestFailed = false;  // a manifest line could not be written: copies after it lack one
+    // The catalogue's server did not answer (at the start or during the run): the copies' rows are
+    // recorded from the manifests at the next run.
+    bool catalogueAway = false;
 
     // The run got as far as copying: it had a catalogue, source folders and a usable backup folder.
     // A run that did not is no backup of anything, whatever else it reports.
@@ -143,7 +146,7 @@ struct CBackupRunSummary {
         std::int64_t count;  // 0: not this time
         bool counted;        // the closing line shows it as a count, at 0 too; else only when it happened
     };
-    std::array<CShortfall, 9> Shortfalls() const {
+    std::array<CShortfall, 10> Shortfalls() const {
         return {{{"failed", copyFailed, true},
                  {"unreadable", unreadable, true},
                  {"not recorded", unrecorded, true},
@@ -151,6 +154,7 @@ struct CBackupRunSummary {
                  {"folders not read", foldersUnread, true},
                  {"not copied, backup folder full", notCopiedFull, false},
                  {"manifest not written", manifestFailed ? 1 : 0, false},
+                 {"catalogue server unreachable", catalogueAway ? 1 : 0, false},
                  {"not flushed to disk", flushFailed ? 1 : 0, false},
                  {"nothing backed up", Ran() ? 0 : 1, false}}};
     }
