@@ -554,9 +554,10 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     // Before the set folder exists: recovery after a crash takes only the sets of this catalogue's runs.
     // A run that did not start records nothing. With the server away the note waits in the working
     // directory, and runs started so are noted before recovery reads their sets.
-    if (summary.catalogueAway)
-        NoteRunWhileAway(options.cataloguePath, stamp);
-    else
+    if (summary.catalogueAway && !NoteRunWhileAway(options.cataloguePath, stamp))
+        host.AddLogLine("Unable to note the run in " + AwayRunsPath(options.cataloguePath) +
+                        "; its copies will not be recorded from its manifest");
+    else if (!summary.catalogueAway)
         NoteAwayRuns(options.cataloguePath, *catalogue);
     catalogue->RecordRun(stamp, ERunOrigin::Run);
     // A set of the same second whose rows were complete is written to again: until this run's copies
