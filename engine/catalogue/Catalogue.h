@@ -38,6 +38,7 @@ struct CQueryRow {
     std::string filePath;
     std::string backupPath;
     std::string backupDate;
+    std::string host = {};  // the machine the row is of; empty in a file catalogue (one machine's)
 };
 
 // The three optional conditions of the restore query.
@@ -47,6 +48,9 @@ struct CQueryFilter {
     std::string endDay;    // "%Y-%m-%d"; " 23:59:59" is appended so the whole day counts
     std::string fileType;  // "*.*" or empty: every type
     std::string namePart;  // matched as itself anywhere in FileName; empty: every name
+    // Every machine's rows that the database lets this one read (an administrator's role reads
+    // all); a file catalogue holds only this machine's anyway.
+    bool everyMachine = false;
 };
 
 // One open connection to the catalogue. Each operation opens its own, runs its statements and lets
