@@ -89,6 +89,12 @@ TEST(CatalogueServerAway, ServerDownAtTheStartCopiesEverythingAndTheNextRunRecor
         testsupport::WriteFile(src + "/f" + std::to_string(i) + ".doc", "x" + std::to_string(i));
     const std::string location = MakeCatalogueLocation(kPostgresPrefix + db.ConnInfo(), "ws-one", work);
     ASSERT_EQ(AddSourceFolder(location, src), EAddSourceFolder::Added);
+    // A folder taken off the list while the server answered is not copied while it is away.
+    const std::string dropped = tmp / "dropped";
+    testsupport::MakeDirs(dropped);
+    testsupport::WriteFile(dropped + "/gone.doc", "not wanted");
+    ASSERT_EQ(AddSourceFolder(location, dropped), EAddSourceFolder::Added);
+    ASSERT_EQ(RemoveSourceFolders(location, {dropped}), 1u);
 
     ASSERT_TRUE(server.Kill());
     // The window's list too comes from the copy while the server is away.
