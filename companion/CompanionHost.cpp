@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "companion/JournalLog.h"
-#include "engine/catalogue/Catalogue.h"
+#include "engine/catalogue/CatalogueAway.h"
 #include "platform/Utf8.h"
 
 std::string EscapeLogLine(std::string_view line) {
@@ -79,15 +79,12 @@ void CCompanionHost::ReadSourceFolders() {
     if (m_sourceFolders) return;
     m_sourceFolders.emplace();
     std::string reason;
-    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(m_strCataloguePath, &reason);
-    const bool ok = catalogue && catalogue->ReadSourceFolders([this](const std::string& folder) {
-        m_sourceFolders->push_back(folder);
-    });
-    if (ok) return;
+    // A server that does not answer gives the copy kept from its last answer: the run copies them
+    // and says why their rows wait.
+    if (ReadSourceFoldersOrLocalCopy(m_strCataloguePath, *m_sourceFolders, &reason)) return;
     // None of them is backed up then; a list read only in part would pass over the rest unseen.
     m_sourceFolders->clear();
     m_sourceFoldersUnread = true;
-    if (catalogue) reason = catalogue->LastError();
     AddLogLine("Database error: the source folders could not be read from " + m_strCataloguePath + " (" +
                reason + ")");
 }

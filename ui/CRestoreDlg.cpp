@@ -38,6 +38,7 @@ namespace {
 
 // The result list's column widths in pixels, in column order.
 constexpr int kColumnWidths[kResultColumns] = {40, 70, 280, 280, 140};
+constexpr int kHostColumnWidth = 100;
 
 // A table that tells of every double-click in it, on a row or beside the rows.
 class CResultView final : public QTableView {
@@ -142,6 +143,7 @@ void CRestoreDlg::CreateControls() {
     header->setHighlightSections(false);
     for (std::size_t column = 0; column < kResultColumns; ++column)
         m_listResult->setColumnWidth(static_cast<int>(column), kColumnWidths[column]);
+    m_listResult->setColumnWidth(static_cast<int>(kColumnHost), kHostColumnWidth);
     // The selection stays as visible when the focus is elsewhere.
     QPalette palette = m_listResult->palette();
     palette.setColor(QPalette::Inactive, QPalette::Highlight,
@@ -158,6 +160,13 @@ void CRestoreDlg::CreateControls() {
     AddLabel("fileTypeLabel", QStringLiteral("File Type"), QRect(194, 71, 51, 8), m_comboFileType);
     m_checkQueryByDate = new QCheckBox(QStringLiteral("Query by Date"), this);
     Place(m_checkQueryByDate, "queryByDateCheck", m_checkQueryByDate->text(), QRect(193, 88, 61, 10));
+    if (HoldsManyMachines(m_context.cataloguePath)) {
+        // An administrator's role reads every machine's rows; a workstation's still gets its own.
+        m_checkEveryMachine = new QCheckBox(QString::fromLatin1(kEveryMachineText), this);
+        Place(m_checkEveryMachine, "everyMachineCheck", m_checkEveryMachine->text(),
+              QRect(250, 148, 110, 10));
+        m_model->ShowHost(true);
+    }
     m_buttonRestoreSelected = AddButton(
         "restoreSelectedButton", QStringLiteral("Restore selected file in list"), QRect(193, 168, 126, 14));
     m_buttonDeleteSelected =
@@ -177,6 +186,7 @@ void CRestoreDlg::SetTabOrder() {
                               m_editFileName,         m_checkQueryByDate,    m_buttonRestoreSelected,
                               m_buttonDeleteSelected, m_timeStart,           m_timeEnd};
     for (std::size_t i = 1; i < std::size(order); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+    if (m_checkEveryMachine != nullptr) QWidget::setTabOrder(m_checkQueryByDate, m_checkEveryMachine);
 }
 
 void CRestoreDlg::ConnectHandlers() {
@@ -236,6 +246,7 @@ CQueryControls CRestoreDlg::QueryControlsShown() const {
     controls.endDay = DayOf(m_timeEnd->date());
     controls.fileType = NameOfText(m_comboFileType->currentText());
     controls.namePart = NameOfText(m_editFileName->text());
+    controls.everyMachine = m_checkEveryMachine != nullptr && m_checkEveryMachine->isChecked();
     return controls;
 }
 

@@ -86,6 +86,7 @@ private:
     QDateEdit* m_timeStart = nullptr;
     QDateEdit* m_timeEnd = nullptr;
     QCheckBox* m_checkQueryByDate = nullptr;
+    QCheckBox* m_checkEveryMachine = nullptr;  // only for a catalogue of several machines
     QLineEdit* m_editFileName = nullptr;
     QPushButton* m_buttonRestoreByDate = nullptr;
     QPushButton* m_buttonQuery = nullptr;

@@ -20,6 +20,13 @@ void CResultModel::SetRows(CResultRows rows) {
     endResetModel();
 }
 
+void CResultModel::ShowHost(bool shown) {
+    if (shown == m_showsHost) return;
+    beginResetModel();
+    m_showsHost = shown;
+    endResetModel();
+}
+
 void CResultModel::RemoveRows(const std::vector<int>& removed) {
     const std::vector<std::pair<int, int>> runs = RemovalRuns(removed);
     if (runs.size() > kMaxRemovalRuns) {
@@ -41,7 +48,7 @@ int CResultModel::rowCount(const QModelIndex& parent) const {
 }
 
 int CResultModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(kResultColumns);
+    return parent.isValid() ? 0 : static_cast<int>(kResultColumns + (m_showsHost ? 1 : 0));
 }
 
 QVariant CResultModel::data(const QModelIndex& index, int role) const {
@@ -58,9 +65,11 @@ QVariant CResultModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant CResultModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= static_cast<int>(kResultColumns))
-        return {};
-    if (role == Qt::DisplayRole) return QString::fromLatin1(kHeadings[static_cast<std::size_t>(section)]);
+    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
+    if (role == Qt::DisplayRole)
+        return QString::fromLatin1(static_cast<std::size_t>(section) == kColumnHost
+                                       ? "Host"
+                                       : kHeadings[static_cast<std::size_t>(section)]);
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     return {};

@@ -38,6 +38,7 @@ struct CQueryRow {
     std::string filePath;
     std::string backupPath;
     std::string backupDate;
+    std::string host = {};  // the machine the row is of; empty in a file catalogue (one machine's)
 };
 
 // The three optional conditions of the restore query.
@@ -47,6 +48,9 @@ struct CQueryFilter {
     std::string endDay;    // "%Y-%m-%d"; " 23:59:59" is appended so the whole day counts
     std::string fileType;  // "*.*" or empty: every type
     std::string namePart;  // matched as itself anywhere in FileName; empty: every name
+    // Every machine's rows that the database lets this one read (an administrator's role reads
+    // all); a file catalogue holds only this machine's anyway.
+    bool everyMachine = false;
 };
 
 // One open connection to the catalogue. Each operation opens its own, runs its statements and lets
@@ -61,6 +65,9 @@ public:
     // with the reason in *error when given.
     static std::unique_ptr<CCatalogue> Open(const std::string& path = kCatalogueFileName,
                                             std::string* error = nullptr);
+    // A catalogue whose every call fails with `why` as its LastError(): a run goes on with it when
+    // its server does not answer, copying without rows (CatalogueAway.cpp).
+    static std::unique_ptr<CCatalogue> Unreachable(const std::string& why);
     ~CCatalogue();
     CCatalogue(const CCatalogue&) = delete;
     CCatalogue& operator=(const CCatalogue&) = delete;
@@ -125,6 +132,9 @@ public:
     void SetBusyBudget(IClock* clock, std::uint32_t budgetMs);
 
 private:
-    explicit CCatalogue(std::unique_ptr<ICatalogueEngine> engine);
+    explicit CCatalogue(std::unique_ptr<ICatalogueEngine> engine, std::string location = {});
+    // Keeps the local copy of a server's source folders up to date after they were read or changed.
+    void KeepLocalCopy();
     std::unique_ptr<ICatalogueEngine> m_engine;  // CatalogueEngine.h
+    std::string m_location;  // a server's location, whose source folders are copied locally
 };

@@ -1,7 +1,9 @@
 // CCatalogue: opens the engine its location names and hands every call to it.
 #include <utility>
+#include <vector>
 
 #include "engine/catalogue/Catalogue.h"
+#include "engine/catalogue/CatalogueAway.h"
 #include "engine/catalogue/CatalogueEngine.h"
 #include "engine/catalogue/CatalogueLocation.h"
 #include "engine/catalogue/PostgresCatalogue.h"
@@ -33,22 +35,24 @@ std::string ContainsPattern(const std::string& text) {
     return pattern;
 }
 
-CCatalogue::CCatalogue(std::unique_ptr<ICatalogueEngine> engine) : m_engine(std::move(engine)) {}
+CCatalogue::CCatalogue(std::unique_ptr<ICatalogueEngine> engine, std::string location)
+    : m_engine(std::move(engine)), m_location(std::move(location)) {}
 CCatalogue::~CCatalogue() = default;
 
 std::unique_ptr<CCatalogue> CCatalogue::Open(const std::string& path, std::string* error) {
     std::unique_ptr<ICatalogueEngine> engine;
     CServerLocation server;
     if (ParseServerLocation(path, server)) {
-        const std::string problem = CatalogueSettingProblem(path.substr(0, path.rfind('\n')));
+        const std::string problem = CatalogueSettingProblem(path.substr(0, path.find('\n')));
         if (!problem.empty()) {
             if (error) *error = problem;
             return nullptr;
         }
         engine = CPostgresCatalogue::Open(server.connInfo, server.hostName, error);
-    } else {
-        engine = CSqliteCatalogue::Open(path, error);
+        if (!engine) return nullptr;
+        return std::unique_ptr<CCatalogue>(new CCatalogue(std::move(engine), path));
     }
+    engine = CSqliteCatalogue::Open(path, error);
     if (!engine) return nullptr;
     return std::unique_ptr<CCatalogue>(new CCatalogue(std::move(engine)));
 }
@@ -67,13 +71,30 @@ std::optional<bool> CCatalogue::SourceFolderExists(const std::string& folder) {
     return m_engine->SourceFolderExists(folder);
 }
 bool CCatalogue::InsertSourceFolder(const std::string& folder) {
-    return m_engine->InsertSourceFolder(folder);
+    if (!m_engine->InsertSourceFolder(folder)) return false;
+    KeepLocalCopy();
+    return true;
 }
 bool CCatalogue::ReadSourceFolders(const std::function<void(const std::string&)>& each) {
-    return m_engine->ReadSourceFolders(each);
+    if (LocalSourceFoldersPath(m_location).empty()) return m_engine->ReadSourceFolders(each);
+    std::vector<std::string> folders;
+    if (!m_engine->ReadSourceFolders([&](const std::string& folder) { folders.push_back(folder); }))
+        return false;
+    // A copy that cannot be written costs only the runs made while the server is away.
+    WriteLocalSourceFolders(m_location, folders);
+    for (const std::string& folder : folders) each(folder);
+    return true;
 }
 bool CCatalogue::DeleteSourceFolder(const std::string& folder) {
-    return m_engine->DeleteSourceFolder(folder);
+    if (!m_engine->DeleteSourceFolder(folder)) return false;
+    KeepLocalCopy();
+    return true;
+}
+void CCatalogue::KeepLocalCopy() {
+    if (LocalSourceFoldersPath(m_location).empty()) return;
+    std::vector<std::string> folders;
+    if (m_engine->ReadSourceFolders([&](const std::string& folder) { folders.push_back(folder); }))
+        WriteLocalSourceFolders(m_location, folders);
 }
 bool CCatalogue::ReadBackupDates(const std::function<void(const std::string&)>& each) {
     return m_engine->ReadBackupDates(each);

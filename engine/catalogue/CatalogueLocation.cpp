@@ -9,8 +9,8 @@
 
 namespace {
 
-// Settings are single lines, so a line break cannot stand in one: it parts the host name from the
-// connection string inside a location.
+// Settings are single lines, so a line break cannot stand in one: it parts the connection string,
+// the host name and the working directory inside a location.
 constexpr char kHostSeparator = '\n';
 
 bool StartsWith(const std::string& text, const char* prefix) {
@@ -45,7 +45,9 @@ bool HoldsPassword(const std::string& connInfo) {
 std::string MakeCatalogueLocation(const std::string& setting, const std::string& hostName,
                                   const std::string& workDir) {
     if (setting.empty()) return JoinPath(workDir, kCatalogueFileName);
-    return setting + kHostSeparator + hostName;
+    std::string location = setting + kHostSeparator + hostName;
+    if (!workDir.empty()) location += kHostSeparator + workDir;
+    return location;
 }
 
 std::string CatalogueLocation(const std::string& appFolder, const std::string& workDir) {
@@ -53,10 +55,13 @@ std::string CatalogueLocation(const std::string& appFolder, const std::string& w
 }
 
 bool ParseServerLocation(const std::string& location, CServerLocation& server) {
-    const std::size_t separator = location.rfind(kHostSeparator);
+    const std::size_t separator = location.find(kHostSeparator);
     if (separator == std::string::npos) return false;
     std::string setting = location.substr(0, separator);
-    server.hostName = location.substr(separator + 1);
+    const std::size_t second = location.find(kHostSeparator, separator + 1);
+    server.hostName =
+        location.substr(separator + 1, second == std::string::npos ? second : second - separator - 1);
+    server.workDir = second == std::string::npos ? std::string() : location.substr(second + 1);
     server.connInfo =
         StartsWith(setting, kPostgresPrefix) ? setting.substr(std::string(kPostgresPrefix).size()) : setting;
     return true;

@@ -18,6 +18,7 @@ std::string MakeCatalogueLocation(const std::string& setting, const std::string&
 struct CServerLocation {
     std::string connInfo;
     std::string hostName;
+    std::string workDir;  // this machine's working directory; empty when not given
 };
 bool ParseServerLocation(const std::string& location, CServerLocation& server);
 

@@ -122,6 +122,13 @@ std::unique_ptr<CPostgresCatalogue> CPostgresCatalogue::Open(const std::string& 
     return catalogue;
 }
 
+bool CPostgresCatalogue::Answers(const std::string& connInfo) {
+    const char* keys[] = {"connect_timeout", "dbname", nullptr};
+    const char* values[] = {kConnectTimeoutSeconds, connInfo.c_str(), nullptr};
+    const PGPing ping = PQpingParams(keys, values, 1);
+    return ping == PQPING_OK || ping == PQPING_NO_ATTEMPT;
+}
+
 bool CPostgresCatalogue::EnsureSchema(std::string& reason) {
     // Names that are not UTF-8 survive only where the server converts nothing and compares bytes.
     CResult db = Exec(
@@ -248,7 +255,7 @@ bool CPostgresCatalogue::ReadColumn(const std::string& sql, const std::vector<st
     return true;
 }
 
-// Columns ID, FileType, FilePath, BackupPath, BackupDate, in that order.
+// Columns ID, FileType, FilePath, BackupPath, BackupDate, in that order, and Host where asked for.
 bool CPostgresCatalogue::ReadRows(const std::string& sql, const std::vector<std::string>& params,
                                   const std::function<void(const CQueryRow&)>& each) {
     if (!SendPending(true)) return false;
@@ -261,6 +268,7 @@ bool CPostgresCatalogue::ReadRows(const std::string& sql, const std::vector<std:
         row.filePath = Cell(result.get(), i, 2);
         row.backupPath = Cell(result.get(), i, 3);
         row.backupDate = Cell(result.get(), i, 4);
+        row.host = PQnfields(result.get()) > 5 ? Cell(result.get(), i, 5) : m_host;
         each(row);
     }
     return true;
@@ -382,7 +390,9 @@ bool CPostgresCatalogue::ReadRestoreRows(
 
 bool CPostgresCatalogue::Query(const CQueryFilter& filter,
                                const std::function<void(const CQueryRow&)>& each) {
-    std::string sql = "SELECT ID, FileType, FilePath, BackupPath, BackupDate FROM TableMain WHERE Host = $1";
+    // Row-level security keeps a workstation's role to its own rows whatever the query asks.
+    std::string sql = "SELECT ID, FileType, FilePath, BackupPath, BackupDate, Host FROM TableMain WHERE ";
+    sql += filter.everyMachine ? "$1::text IS NOT NULL" : "Host = $1";
     std::vector<std::string> params{m_host};
     const auto next = [&] { return "$" + std::to_string(params.size() + 1); };
     if (filter.byDate) {

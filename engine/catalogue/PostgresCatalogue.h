@@ -23,6 +23,8 @@ public:
     // missing and this role may. nullptr with the reason in *error on failure.
     static std::unique_ptr<CPostgresCatalogue> Open(const std::string& connInfo, const std::string& hostName,
                                                     std::string* error);
+    // Whether a server at `connInfo` answers at all (it may still refuse this role or database).
+    static bool Answers(const std::string& connInfo);
     ~CPostgresCatalogue() override;
     CPostgresCatalogue(const CPostgresCatalogue&) = delete;
     CPostgresCatalogue& operator=(const CPostgresCatalogue&) = delete;

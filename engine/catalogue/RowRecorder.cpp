@@ -79,11 +79,28 @@ void CRowRecorder::InsertGroup(const std::vector<CBackupRow>& rows, std::vector<
     const bool grouped = rows.size() > 1 && m_catalogue.BeginGroup();
     for (std::size_t i = 0; i < rows.size(); ++i) outcomes[i] = m_catalogue.InsertBackupRow(rows[i]);
     if (grouped && !m_catalogue.CommitGroup()) outcomes.assign(rows.size(), false);
+    for (const bool inserted : outcomes) {
+        if (inserted) continue;
+        // Read here, on the thread that uses the catalogue.
+        std::string why = m_catalogue.LastError();
+        std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+        if (m_thread.joinable()) lock.lock();
+        if (m_firstError.empty()) m_firstError = why.empty() ? "no reason given" : std::move(why);
+        break;
+    }
+}
+
+std::string CRowRecorder::FirstError() {
+    std::unique_lock<std::mutex> lock(m_mutex, std::defer_lock);
+    if (m_thread.joinable()) lock.lock();
+    return m_firstError;
 }
 
 void CRowRecorder::Submit(CBackupRow row) {
     if (!m_thread.joinable()) {
-        m_outcomes.push_back(m_catalogue.InsertBackupRow(row));
+        std::vector<bool> outcome;
+        InsertGroup({row}, outcome);
+        m_outcomes.push_back(outcome.front());
         return;
     }
     std::unique_lock<std::mutex> lock(m_mutex);

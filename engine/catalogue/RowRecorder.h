@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,9 @@ public:
     // Waiting for several at once saves a wake-up per row.
     void WaitForOutcomes(std::size_t count);
 
+    // The catalogue's reason for the first row it did not take (empty while every row went in).
+    std::string FirstError();
+
 private:
     void Loop();
     // With the lock held: a recorder gathering rows commits what it has, since the run waits.
@@ -64,5 +68,6 @@ private:
     // run is under way, and each group may be twice the last, up to kGroupRows.
     std::size_t m_groupRows = 1;
     bool m_stop = false;
+    std::string m_firstError;
     std::thread m_thread;
 };

@@ -3,11 +3,10 @@
 #include <memory>
 
 #include "engine/catalogue/Catalogue.h"
+#include "engine/catalogue/CatalogueAway.h"
 
 bool ReadSourceFolderList(const std::string& cataloguePath, std::vector<std::string>& folders) {
-    const std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(cataloguePath);
-    return catalogue &&
-           catalogue->ReadSourceFolders([&](const std::string& folder) { folders.push_back(folder); });
+    return ReadSourceFoldersOrLocalCopy(cataloguePath, folders);
 }
 
 EAddSourceFolder AddSourceFolder(const std::string& cataloguePath, const std::string& folder) {

@@ -7,8 +7,8 @@
 // The source folders as rows of the catalogue, read and changed the one way the window and the
 // service's switches both use. Each call opens the catalogue at `cataloguePath` and closes it again.
 
-// The folders in the catalogue's order into `folders`; false when the catalogue cannot be read (the
-// folders read before that stay).
+// The folders in the catalogue's order into `folders` (from the local copy when the catalogue's
+// server does not answer); false when they cannot be read (the folders read before that stay).
 bool ReadSourceFolderList(const std::string& cataloguePath, std::vector<std::string>& folders);
 
 enum class EAddSourceFolder { Added, AlreadyThere, CatalogueError };

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/AbortFlag.h"
+#include "engine/catalogue/CatalogueAway.h"
 #include "engine/catalogue/RowRecorder.h"
 #include "engine/manifest/Manifest.h"
 #include "engine/manifest/Recovery.h"
@@ -82,6 +83,13 @@ struct CRun {
 // files; a stop still comes at the next file, and every named copy still gets its row and its line.
 constexpr std::size_t kRowLag = 2 * CRowRecorder::kGroupRows;
 
+// Says once that the catalogue's server is gone, with why, as the first row it did not take.
+void SayServerAway(IBackupHost& host, CBackupRunSummary& summary, const std::string& why) {
+    if (summary.catalogueAway || why.rfind(kServerUnreachable, 0) != 0) return;
+    summary.catalogueAway = true;
+    host.AddLogLine(why + std::string(kRunRowsLater));
+}
+
 // Writes the due log lines in record order, a copy's line only after its row; waits for rows
 // until no more than `lag` are outstanding.
 void FlushLog(CRun& run, std::size_t lag) {
@@ -104,6 +112,7 @@ void FlushLog(CRun& run, std::size_t lag) {
                     ++run.summary.copied;
                     if (line.kind == CRun::LineKind::Linked) ++run.summary.linked;
                 } else {
+                    SayServerAway(run.host, run.summary, run.recorder.FirstError());
                     run.host.AddLogLine(line.source + kRunNotRecorded.str());
                     ++run.summary.unrecorded;
                     run.summary.NoteProblem(line.source);
@@ -517,7 +526,10 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     const std::string stamp = FormatLocalTime(clock.Now(), kStampFormat);
 
     host.AddLogLine(kRunAccessSet.str());
-    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(options.cataloguePath);
+    // A catalogue server that does not answer: the run copies without rows, as its manifests name
+    // every copy, and the next run records them.
+    std::unique_ptr<CCatalogue> catalogue = OpenOrUnreachable(options.cataloguePath);
+    if (catalogue) SayServerAway(host, summary, catalogue->LastError());
     if (!catalogue) {
         // Nothing is created and the service is left alone.
         host.AddLogLine(kRunException.str());
@@ -540,12 +552,18 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
         return summary;
     }
     // Before the set folder exists: recovery after a crash takes only the sets of this catalogue's runs.
-    // A run that did not start records nothing.
+    // A run that did not start records nothing. With the server away the note waits in the working
+    // directory, and runs started so are noted before recovery reads their sets.
+    if (summary.catalogueAway && !NoteRunWhileAway(options.cataloguePath, stamp))
+        host.AddLogLine("Unable to note the run in " + AwayRunsPath(options.cataloguePath) +
+                        "; its copies will not be recorded from its manifest");
+    else if (!summary.catalogueAway)
+        NoteAwayRuns(options.cataloguePath, *catalogue);
     catalogue->RecordRun(stamp, ERunOrigin::Run);
     // A set of the same second whose rows were complete is written to again: until this run's copies
     // have their rows, its manifest is worth reading after a crash.
     catalogue->ForgetRun(stamp, ERunOrigin::Recorded);
-    host.AddLogLine(kRunConnected.str());
+    if (!summary.catalogueAway) host.AddLogLine(kRunConnected.str());
 
     // Every copy would fail (a backup stick not plugged in, a folder renamed): one line says why
     // before the copies say that they failed.
@@ -555,7 +573,7 @@ CBackupRunSummary BackupThreadProc(IBackupHost& host, const CBackupRunOptions& o
     }
     // A run cut off before (a crash, a kill) left copies whose rows are missing; their manifests
     // still name them, so they are recorded before anything new is copied.
-    if (!summary.backupFolderUnusable) {
+    if (!summary.backupFolderUnusable && !summary.catalogueAway) {
         // Copies are staged under hidden names only where the file system has no unnamed files
         // (exFAT, FAT): only there can a killed run have left temporaries, so only there are the sets
         // walked for them.

@@ -130,6 +130,9 @@ struct CBackupRunSummary {
     // Rows of earlier, cut-off runs that the run found in their manifests and inserted first.
     std::uint64_t recovered = 0;
     bool manifestFailed = false;  // a manifest line could not be written: copies after it lack one
+    // The catalogue's server did not answer (at the start or during the run): the copies' rows are
+    // recorded from the manifests at the next run.
+    bool catalogueAway = false;
 
     // The run got as far as copying: it had a catalogue, source folders and a usable backup folder.
     // A run that did not is no backup of anything, whatever else it reports.
@@ -153,6 +156,7 @@ struct CBackupRunSummary {
                  {"folders not read", foldersUnread, true},
                  {"not copied, backup folder full", notCopiedFull, false},
                  {"manifest not written", manifestFailed ? 1 : 0, false},
+                 {"catalogue server unreachable", catalogueAway ? 1 : 0, false},
                  {"not flushed to disk", flushFailed ? 1 : 0, false},
                  {"stopped, not enough space in the backup folder", outOfSpace && copied != 0 ? 1 : 0, false},
                  {"nothing backed up", Ran() ? 0 : 1, false}}};

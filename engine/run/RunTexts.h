@@ -49,6 +49,10 @@ inline constexpr CRunText kRunStopped{"Backup stopped before the end", ERunTextP
                                       ERunTextLevel::Notice};
 
 // What the run could not use.
+// "Catalogue server unreachable: <why>; the rows will be recorded at the next run", said once.
+inline constexpr CRunText kRunServerAway{"Catalogue server unreachable: ", ERunTextPlace::Beginning,
+                                         ERunTextLevel::Warning};
+inline constexpr std::string_view kRunRowsLater = "; the rows will be recorded at the next run";
 inline constexpr CRunText kRunNotStarted{"Backup not started: ", ERunTextPlace::Beginning,
                                          ERunTextLevel::Error};
 inline constexpr CRunText kRunNoDirectory{"Please input a valid Directory", ERunTextPlace::Whole,
@@ -94,6 +98,7 @@ inline constexpr CRunText kRunTexts[] = {
     kRunComplete,
     kRunStopped,
     kRunNotStarted,
+    kRunServerAway,
     kRunNoDirectory,
     kRunException,
     kRunNotAbsolute,

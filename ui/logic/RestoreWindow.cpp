@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "engine/catalogue/CatalogueLocation.h"
 #include "settings/SupportSettings.h"
 
 namespace {
@@ -47,7 +48,13 @@ CQueryFilter QueryFilterOf(const CQueryControls& controls) {
     filter.endDay = DayText(controls.endDay);
     filter.fileType = controls.fileType;
     filter.namePart = controls.namePart;
+    filter.everyMachine = controls.everyMachine;
     return filter;
+}
+
+bool HoldsManyMachines(const std::string& cataloguePath) {
+    CServerLocation server;
+    return ParseServerLocation(cataloguePath, server);
 }
 
 std::uint32_t CResultRows::Intern(const std::string& text, std::uint32_t& lastHit) {
@@ -67,6 +74,7 @@ void CResultRows::AddOnTop(const CQueryRow& row) {
     r.backupPathSize = static_cast<std::uint32_t>(row.backupPath.size());
     r.fileType = Intern(row.fileType, m_lastType);
     r.backupDate = Intern(row.backupDate, m_lastDate);
+    r.host = Intern(row.host, m_lastHost);
     m_bytes += row.filePath;
     m_bytes += row.backupPath;
     m_rows.push_back(r);
@@ -87,6 +95,8 @@ std::string_view CResultRows::CellView(std::size_t row, std::size_t column) cons
             return std::string_view(m_bytes).substr(r.offset + r.filePathSize, r.backupPathSize);
         case kColumnBackupDate:
             return m_texts[r.backupDate];
+        case kColumnHost:
+            return m_texts[r.host];
         default:
             return {};
     }

@@ -55,9 +55,19 @@ struct CQueryControls {
     bool byDate = false;
     CCalendarDate startDay;
     CCalendarDate endDay;
-    std::string fileType;  // the file-type list's text
-    std::string namePart;  // "File name contains"
+    std::string fileType;       // the file-type list's text
+    std::string namePart;       // "File name contains"
+    bool everyMachine = false;  // "Show every machine's rows"
 };
+
+// Whether the catalogue holds several machines' rows (a server's), so the window offers every
+// machine's rows and shows each row's machine.
+bool HoldsManyMachines(const std::string& cataloguePath);
+
+// The result list's column after the five of the query: the row's machine, shown only for a
+// catalogue that holds several.
+inline constexpr std::size_t kColumnHost = kResultColumns;
+inline constexpr const char* kEveryMachineText = "Show every machine's rows";
 
 // The query's conditions: the day range only with the box ticked (the whole start and end days),
 // the type unless it is "*.*", the name piece unless it is empty.
@@ -77,7 +87,7 @@ public:
     std::int64_t Id(std::size_t row) const { return At(row).id; }
     // A cell's text, as the operations take it: column 0 is the ID in decimal.
     std::string Cell(std::size_t row, std::size_t column) const;
-    // The text of columns 1 to 4 without a copy; empty for column 0.
+    // The text of columns 1 to 4 and kColumnHost without a copy; empty for column 0.
     std::string_view CellView(std::size_t row, std::size_t column) const;
     CResultCells Cells(std::size_t row) const;
 
@@ -95,6 +105,7 @@ private:
         std::uint32_t backupPathSize;
         std::uint32_t fileType;  // index into m_texts
         std::uint32_t backupDate;
+        std::uint32_t host;
     };
     // Rows are kept in the order the query returned them, so the top row is the last one.
     const Row& At(std::size_t row) const { return m_rows[m_rows.size() - 1 - row]; }
@@ -106,6 +117,7 @@ private:
     std::unordered_map<std::string, std::uint32_t> m_textIndex;
     std::uint32_t m_lastType = UINT32_MAX;
     std::uint32_t m_lastDate = UINT32_MAX;
+    std::uint32_t m_lastHost = UINT32_MAX;
 };
 
 // Runs the query into `rows` (emptied first). False when the catalogue failed: the rows read until

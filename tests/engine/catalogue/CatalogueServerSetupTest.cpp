@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "engine/catalogue/Catalogue.h"
 #include "tests/engine/catalogue/CatalogueTestSupport.h"
@@ -64,6 +67,20 @@ TEST(CatalogueServerSetup, EachWorkstationRoleReadsAndDeletesOnlyItsOwnRowsAndTh
     EXPECT_EQ(db.Value("SELECT count(DISTINCT Host) FROM TableMain", boss), "2");
     EXPECT_NE(db.Value("DELETE FROM TableMain RETURNING 1", boss).find("permission denied"),
               std::string::npos);
+    // The restore window's query over every machine: the administrator gets both, each with its
+    // machine; a workstation asking for every machine still gets only its own.
+    CQueryFilter every;
+    every.everyMachine = true;
+    auto admin = MustOpen(db.Location(boss, boss));
+    ASSERT_NE(admin, nullptr);
+    std::vector<std::string> hosts;
+    for (const CQueryRow& row : QueryAll(*admin, every)) hosts.push_back(row.host);
+    std::sort(hosts.begin(), hosts.end());
+    EXPECT_EQ(hosts, (std::vector<std::string>{a, b}));
+    EXPECT_TRUE(QueryAll(*admin, {}).empty()) << "by default a machine's own rows only";
+    const auto seenByB = QueryAll(*ownB, every);
+    ASSERT_EQ(seenByB.size(), 1u);
+    EXPECT_EQ(seenByB[0].host, b);
     for (const std::string& role : {a, b, boss})
         db.Exec("DROP OWNED BY \"" + role + "\"; DROP ROLE \"" + role + "\"");
 }

@@ -49,6 +49,8 @@ TEST(RunSummaryTest, EveryFieldThatMakesARunIncompleteCountsAsAProblemAndIsSaid)
          std::string(kCleanLine) + ", manifest not written"},
         {"flushFailed", [](CBackupRunSummary& s) { s.flushFailed = true; }, 1,
          std::string(kCleanLine) + ", not flushed to disk"},
+        {"catalogueAway", [](CBackupRunSummary& s) { s.catalogueAway = true; }, 1,
+         std::string(kCleanLine) + ", catalogue server unreachable"},
         {"catalogueOpened", [](CBackupRunSummary& s) { s.catalogueOpened = false; }, 1,
          std::string(kCleanLine) + ", nothing backed up"},
         {"sourceFoldersUnread", [](CBackupRunSummary& s) { s.sourceFoldersUnread = true; }, 1,
