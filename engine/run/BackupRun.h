@@ -148,7 +148,7 @@ struct CBackupRunSummary {
         std::int64_t count;  // 0: not this time
         bool counted;        // the closing line shows it as a count, at 0 too; else only when it happened
     };
-    std::array<CShortfall, 10> Shortfalls() const {
+    std::array<CShortfall, 11> Shortfalls() const {
         return {{{"failed", copyFailed, true},
                  {"unreadable", unreadable, true},
                  {"not recorded", unrecorded, true},
