@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -418,8 +419,18 @@ bool CPostgresCatalogue::Query(const CQueryFilter& filter,
 }
 
 bool CPostgresCatalogue::DeleteRow(std::int64_t id) {
-    return SendPending(true) &&
-           ExecDone("DELETE FROM TableMain WHERE Host = $1 AND ID = $2", {m_host, std::to_string(id)});
+    if (!SendPending(true)) return false;
+    CResult deleted = Exec("DELETE FROM TableMain WHERE Host = $1 AND ID = $2", {m_host, std::to_string(id)});
+    if (!deleted) return false;
+    if (std::strcmp(PQcmdTuples(deleted.get()), "0") != 0) return true;
+    // Nothing of this machine's: a row that is gone is no failure, but one of another machine that the
+    // role may read (the administrator's view of every machine) is still there, which the caller must
+    // hear rather than see it leave the list.
+    CResult other = Exec("SELECT Host FROM TableMain WHERE ID = $1", {std::to_string(id)});
+    if (!other) return false;
+    if (PQntuples(other.get()) == 0) return true;
+    m_lastError = "the row is of the machine " + Cell(other.get(), 0, 0) + "; only that machine deletes it";
+    return false;
 }
 
 bool CPostgresCatalogue::ReadBackupPaths(const std::string& backupDate,

@@ -56,10 +56,12 @@ TEST(CataloguePostgres, MachinesSharingOneDatabaseSeeOnlyTheirOwnRowsFoldersAndR
     ASSERT_TRUE(two->ReadRunStamps(ERunOrigin::Run, [&](const std::string& s) { runs.push_back(s); }));
     EXPECT_TRUE(runs.empty());
 
-    // Deletes and updates by ID reach only the machine's own rows.
+    // Deletes and updates by ID reach only the machine's own rows; a delete of another machine's row
+    // it can see says so instead of passing for done.
     const auto theirs = QueryAll(*one, {});
     ASSERT_EQ(theirs.size(), 1u);
-    ASSERT_TRUE(two->DeleteRow(theirs[0].id));
+    EXPECT_FALSE(two->DeleteRow(theirs[0].id));
+    EXPECT_NE(two->LastError().find("only that machine deletes it"), std::string::npos) << two->LastError();
     ASSERT_TRUE(two->UpdateBackupPath(theirs[0].id, "/elsewhere"));
     ASSERT_TRUE(two->DeleteSourceFolder("/home/one"));
     const auto kept = QueryAll(*one, {});

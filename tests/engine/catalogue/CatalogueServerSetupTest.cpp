@@ -78,6 +78,11 @@ TEST(CatalogueServerSetup, EachWorkstationRoleReadsAndDeletesOnlyItsOwnRowsAndTh
     std::sort(hosts.begin(), hosts.end());
     EXPECT_EQ(hosts, (std::vector<std::string>{a, b}));
     EXPECT_TRUE(QueryAll(*admin, {}).empty()) << "by default a machine's own rows only";
+    // A colleague's row the administrator sees is not deleted, and the delete says so.
+    const std::vector<CQueryRow> all = QueryAll(*admin, every);
+    ASSERT_FALSE(all.empty());
+    EXPECT_FALSE(admin->DeleteRow(all[0].id));
+    EXPECT_EQ(QueryAll(*admin, every).size(), all.size());
     const auto seenByB = QueryAll(*ownB, every);
     ASSERT_EQ(seenByB.size(), 1u);
     EXPECT_EQ(seenByB[0].host, b);
