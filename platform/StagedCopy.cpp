@@ -467,7 +467,8 @@ CTargetFolder::CTargetFolder(CTargetFolder&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)),
       m_error(std::exchange(other.m_error, EBADF)),
       m_device(other.m_device),
-      m_keepsAttributes(other.m_keepsAttributes) {}
+      m_keepsAttributes(other.m_keepsAttributes),
+      m_unnamedRefused(other.m_unnamedRefused.load()) {}
 
 CTargetFolder& CTargetFolder::operator=(CTargetFolder&& other) noexcept {
     if (this != &other) {
@@ -476,6 +477,7 @@ CTargetFolder& CTargetFolder::operator=(CTargetFolder&& other) noexcept {
         m_error = std::exchange(other.m_error, EBADF);
         m_device = other.m_device;
         m_keepsAttributes = other.m_keepsAttributes;
+        m_unnamedRefused.store(other.m_unnamedRefused.load());
     }
     return *this;
 }
@@ -551,10 +553,14 @@ CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& fo
     const int dirFd = folder.fd();
     std::string hidden;
     // Readable as well, so a copy made by a reflink can be hashed from its own data.
-    int outFd = allowUnnamed ? ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, st.st_mode & 0777) : -1;
-    if (outFd < 0) {
-        if (allowUnnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    int outFd = -1;
+    if (allowUnnamed && folder.TakesUnnamedFiles()) {
+        outFd = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, st.st_mode & 0777);
+        if (outFd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return Fail(CopyStatus::Failed, errno);
+        if (outFd < 0) folder.NoteUnnamedRefused();
+    }
+    if (outFd < 0) {
         outFd = CreateHidden(dirFd, nameHint.empty() ? std::string("copy") : nameHint, hidden);
         if (outFd < 0) return Fail(CopyStatus::Failed, errno);
     }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -32,6 +33,10 @@ public:
     void LearnWhetherAttributesAreKept();
     // False only once asked and the file system keeps neither.
     bool KeepsAttributes() const { return m_keepsAttributes; }
+    // False once a copy found that the folder's file system makes no unnamed files: the copies
+    // after it go straight to a hidden name instead of asking again.
+    bool TakesUnnamedFiles() const { return !m_unnamedRefused.load(std::memory_order_relaxed); }
+    void NoteUnnamedRefused() const { m_unnamedRefused.store(true, std::memory_order_relaxed); }
 
     bool ok() const { return m_fd >= 0; }
     int error() const { return m_error; }  // errno of the failed open
@@ -43,6 +48,8 @@ private:
     int m_error = EBADF;
     dev_t m_device = 0;
     bool m_keepsAttributes = true;
+    // Copies on several threads may learn it at once.
+    mutable std::atomic<bool> m_unnamedRefused{false};
 };
 
 // What a copy holds: its content hash and its size in bytes; and its source's owner and group,
