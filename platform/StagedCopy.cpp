@@ -4,6 +4,8 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -382,6 +384,9 @@ int RenameNoReplace(int dirFd, dev_t device, const std::string& from, const std:
     return ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
 }
 
+// statfs' f_type of a FUSE file system.
+constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+
 bool IsUsableName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
@@ -435,6 +440,25 @@ CTargetFolder CTargetFolder::Subfolder(const std::string& name, bool make) const
     return sub;
 }
 
+void CTargetFolder::LearnWhetherAttributesAreKept() {
+    if (m_fd < 0) return;
+    // The folder is open for its path only, which the attribute calls on a descriptor refuse; its
+    // /proc path reaches the same folder. Any answer but "not supported" (no such attribute, no
+    // /proc) leaves the copies listing their attributes as before.
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", m_fd);
+    const auto refused = [&path](const char* name) {
+        return ::getxattr(path, name, nullptr, 0) < 0 && errno == EOPNOTSUPP;
+    };
+    if (!refused("user.quillarc")) return;
+    // A FUSE file system (exfat-fuse, as desktops mount sticks) passes every attribute, ACLs
+    // included, to its program, and one that refuses a user attribute keeps none; the kernel then
+    // answers ACL questions with "no ACL" instead of saying so.
+    struct statfs fs {};
+    const bool fuse = ::fstatfs(m_fd, &fs) == 0 && fs.f_type == kFuseMagic;
+    m_keepsAttributes = !(fuse || refused("system.posix_acl_access"));
+}
+
 CTargetFolder::~CTargetFolder() {
     if (m_fd >= 0) ::close(m_fd);
 }
@@ -442,7 +466,9 @@ CTargetFolder::~CTargetFolder() {
 CTargetFolder::CTargetFolder(CTargetFolder&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)),
       m_error(std::exchange(other.m_error, EBADF)),
-      m_device(other.m_device) {}
+      m_device(other.m_device),
+      m_keepsAttributes(other.m_keepsAttributes),
+      m_unnamedRefused(other.m_unnamedRefused.load()) {}
 
 CTargetFolder& CTargetFolder::operator=(CTargetFolder&& other) noexcept {
     if (this != &other) {
@@ -450,6 +476,8 @@ CTargetFolder& CTargetFolder::operator=(CTargetFolder&& other) noexcept {
         m_fd = std::exchange(other.m_fd, -1);
         m_error = std::exchange(other.m_error, EBADF);
         m_device = other.m_device;
+        m_keepsAttributes = other.m_keepsAttributes;
+        m_unnamedRefused.store(other.m_unnamedRefused.load());
     }
     return *this;
 }
@@ -525,10 +553,14 @@ CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& fo
     const int dirFd = folder.fd();
     std::string hidden;
     // Readable as well, so a copy made by a reflink can be hashed from its own data.
-    int outFd = allowUnnamed ? ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, st.st_mode & 0777) : -1;
-    if (outFd < 0) {
-        if (allowUnnamed && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    int outFd = -1;
+    if (allowUnnamed && folder.TakesUnnamedFiles()) {
+        outFd = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, st.st_mode & 0777);
+        if (outFd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return Fail(CopyStatus::Failed, errno);
+        if (outFd < 0) folder.NoteUnnamedRefused();
+    }
+    if (outFd < 0) {
         outFd = CreateHidden(dirFd, nameHint.empty() ? std::string("copy") : nameHint, hidden);
         if (outFd < 0) return Fail(CopyStatus::Failed, errno);
     }
@@ -554,7 +586,7 @@ CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& fo
         !IsRefusedAttribute(errno))
         error = errno;
     // After the mode: an ACL set first would have its mask changed by the chmod.
-    if (error == 0) CopyExtendedAttributes(in.get(), m_fd);
+    if (error == 0 && folder.KeepsAttributes()) CopyExtendedAttributes(in.get(), m_fd);
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (error == 0 && ::futimens(m_fd, times) != 0 && !IsRefusedAttribute(errno)) error = errno;
     if (error != 0) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -26,6 +27,17 @@ public:
     CTargetFolder(const CTargetFolder&) = delete;
     CTargetFolder& operator=(const CTargetFolder&) = delete;
 
+    // Asks the folder's file system, once, whether it keeps extended attributes or ACLs at all.
+    // Where it keeps neither (exFAT and FAT sticks), the copies made into this folder from then on
+    // save the call that lists their source's attributes. Until asked, every copy lists them.
+    void LearnWhetherAttributesAreKept();
+    // False only once asked and the file system keeps neither.
+    bool KeepsAttributes() const { return m_keepsAttributes; }
+    // False once a copy found that the folder's file system makes no unnamed files: the copies
+    // after it go straight to a hidden name instead of asking again.
+    bool TakesUnnamedFiles() const { return !m_unnamedRefused.load(std::memory_order_relaxed); }
+    void NoteUnnamedRefused() const { m_unnamedRefused.store(true, std::memory_order_relaxed); }
+
     bool ok() const { return m_fd >= 0; }
     int error() const { return m_error; }  // errno of the failed open
     int fd() const { return m_fd; }
@@ -35,6 +47,9 @@ private:
     int m_fd = -1;
     int m_error = EBADF;
     dev_t m_device = 0;
+    bool m_keepsAttributes = true;
+    // Copies on several threads may learn it at once.
+    mutable std::atomic<bool> m_unnamedRefused{false};
 };
 
 // What a copy holds: its content hash and its size in bytes; and its source's owner and group,

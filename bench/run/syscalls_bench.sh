@@ -3,7 +3,8 @@
 # files in 20 folders, into an empty backup folder, each call's count divided by the files.
 #   bench/run/syscalls_bench.sh <ArkelleService> [work folder]
 # Environment: BENCH_MAKE_CATALOGUE as in backup_now_bench.sh; BENCH_FILES (default 2000); BENCH_KEEP
-# set keeps the work folder (with strace.txt and run.log) for a closer look.
+# set keeps the work folder (with strace.txt and run.log) for a closer look; BENCH_BACKUP_FOLDER an
+# empty folder to back up into instead of one beside the sources (a mounted stick, say).
 set -euo pipefail
 
 exe="$(realpath "$1")"
@@ -22,7 +23,8 @@ for ((f = 0; f < files; f++)); do
 done
 mkdir -p "$root/app" "$root/work" "$root/backup" "$root/xdg"
 cp "$exe" "$root/app/ArkelleService"
-printf '[Support]\nBackupFolder=%s\nServiceSupport=*.doc;\n' "$root/backup/" >"$root/app/Support.ini"
+backup="${BENCH_BACKUP_FOLDER:-$root/backup}"
+printf '[Support]\nBackupFolder=%s\nServiceSupport=*.doc;\n' "${backup%/}/" >"$root/app/Support.ini"
 "$maker" "$root/work/db.sqlite" "$src/"
 (cd "$root/work" && XDG_RUNTIME_DIR="$root/xdg" strace -f -c -o "$root/strace.txt" \
     "$root/app/ArkelleService" -backup-now 2>"$root/run.log") ||

@@ -375,7 +375,8 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
     // following one, so a link planted under their names cannot send the copies elsewhere.
     const bool usable = IsUsableFolderName(fileType);
     const CTargetFolder setDir = CTargetFolder(backupFolder).Subfolder(run.stamp, true);
-    const CTargetFolder folder = usable ? setDir.Subfolder(fileType, true) : CTargetFolder();
+    CTargetFolder folder = usable ? setDir.Subfolder(fileType, true) : CTargetFolder();
+    folder.LearnWhetherAttributesAreKept();
     if (!usable || !folder.ok()) run.host.AddLogLine(kRunCreateDir.str() + typeFolder);
     if (setDir.ok() && usable && folder.ok()) run.manifest.OpenIn(setDir);
 
