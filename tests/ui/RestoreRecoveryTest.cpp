@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/fanotify.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QProgressDialog>
 #include <QTableView>
@@ -13,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/catalogue/Catalogue.h"
@@ -188,6 +194,76 @@ TEST_F(RestoreRecovery, CancelStopsTheRebuildEarlyAndSaysSo) {
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(LastBox().rfind(kRebuildStoppedText, 0), 0u) << LastBox();
     EXPECT_LT(RowCount(), 6u);  // the later sets were not read
+}
+
+// Cancel on the progress dialog stops a restore into a folder between files: the file being
+// restored when it was pressed is there whole, the next is not restored. The restore is held in
+// the open of its first copy (fanotify), so Cancel lands mid-run without any timing.
+TEST_F(RestoreRecovery, CancelStopsARestoreAndKeepsWhatWasRestored) {
+    const int fan =
+        ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_TID, O_RDONLY);
+    if (fan < 0) GTEST_SKIP() << "no fanotify here";
+    ASSERT_TRUE(CCatalogue::Open(fx.context.CataloguePath())->InsertSourceFolder(src));
+    CRestoreDlg dialog(Context());
+    dialog.OnQuery();
+    const CResultRows& rows = dialog.ResultModel()->Rows();
+    ASSERT_EQ(rows.size(), 6u);
+    // The two newest rows: the last run's two files.
+    QItemSelectionModel* selection = dialog.ResultList()->selectionModel();
+    for (int row = 0; row < 2; ++row) {
+        ASSERT_EQ(::fanotify_mark(fan, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, rows.Cell(row, 3).c_str()), 0);
+        selection->select(dialog.ResultModel()->index(row, 0),
+                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    const std::string to = fx.dir / "to";
+    MakeDirs(to);
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    const pid_t window = ::gettid();
+    std::thread holder([&] {
+        // The work's first open of a copy waits here until Cancel has been pressed; every other
+        // open goes by.
+        bool cancelled = false;
+        char buffer[4096];
+        pollfd ready[2] = {{fan, POLLIN, 0}, {stop[0], POLLIN, 0}};
+        while (::poll(ready, 2, -1) > 0 && (ready[1].revents & (POLLIN | POLLHUP)) == 0) {
+            ssize_t n = ::read(fan, buffer, sizeof buffer);
+            if (n <= 0) continue;
+            for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, n);
+                 event = FAN_EVENT_NEXT(event, n)) {
+                // The window's own thread looks at copies before the work starts; only the work's
+                // opens are held.
+                if (!cancelled && event->pid != window) {
+                    QMetaObject::invokeMethod(
+                        &dialog,
+                        [&dialog] {
+                            auto* progress =
+                                dialog.findChild<QProgressDialog*>(QStringLiteral("restoreProgress"));
+                            if (progress != nullptr) emit progress->canceled();
+                        },
+                        Qt::BlockingQueuedConnection);
+                    cancelled = true;
+                }
+                const fanotify_response allow{event->fd, FAN_ALLOW};
+                EXPECT_EQ(::write(fan, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+                ::close(event->fd);
+            }
+        }
+    });
+    fx.prompts.scripted.Browse(to);
+    dialog.OnRestoreSelectedToFolder();
+    ::close(stop[1]);  // ends the holder
+    holder.join();
+    ::close(stop[0]);
+    ::close(fan);
+    const std::string restored = to + "/src/";
+    const bool report = testsupport::Exists(restored + "report.doc");
+    const bool other = testsupport::Exists(restored + "other.doc");
+    EXPECT_NE(report, other) << "one file restored before Cancel took effect, not both, not none";
+    EXPECT_EQ(report ? testsupport::ReadFile(restored + "report.doc") : "report, version 2",
+              "report, version 2");
+    EXPECT_EQ(other ? testsupport::ReadFile(restored + "other.doc") : "other", "other");
+    EXPECT_NE(LastBox().find("cancelled"), std::string::npos) << LastBox();
 }
 
 TEST_F(RestoreRecovery, RebuildWaitsForARunAndTheServiceAndCancelChangesNothing) {
