@@ -12,6 +12,7 @@
 #include "companion/CompanionHost.h"
 #include "companion/ExitStatus.h"
 #include "companion/JournalLog.h"
+#include "companion/TerminalProgress.h"
 #include "engine/catalogue/CatalogueLocation.h"
 #include "engine/manifest/Rebuild.h"
 #include "engine/manifest/Recovery.h"
@@ -138,7 +139,7 @@ int RunVerify(const CCompanionContext& context, const std::string& stamp, const 
             " in " + backupFolder);
     CVerifyReport report;
     {
-        CProgressLine progress("Verified");
+        CTerminalPercentLine progress("Verified");
         report = VerifySets(
             backupFolder, stamp, catalogue.get(), LogFinding,
             [&](std::uint64_t done, std::uint64_t total) { progress.Show(done, total); }, abortFlag);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -40,5 +41,22 @@ void CTerminalRunProgress::Show(bool now) {
     // Ending in a carriage return: the run's next log line writes over it.
     std::fprintf(stderr, "\033[K%s\r",
                  RunProgressText(m_counts.Read(), static_cast<std::uint64_t>(elapsed)).c_str());
+    std::fflush(stderr);
+}
+
+CTerminalPercentLine::CTerminalPercentLine(std::string what)
+    : m_what(std::move(what)), m_terminal(CTerminalRunProgress::Wanted()) {}
+
+CTerminalPercentLine::~CTerminalPercentLine() {
+    if (m_shown) std::fputc('\n', stderr);
+}
+
+void CTerminalPercentLine::Show(std::uint64_t done, std::uint64_t total) {
+    if (!m_terminal) return;
+    const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+    if (percent == m_last) return;
+    m_last = percent;
+    m_shown = true;
+    std::fprintf(stderr, "\r%s: %d%%", m_what.c_str(), percent);
     std::fflush(stderr);
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "engine/run/RunProgress.h"
 
@@ -26,4 +27,23 @@ private:
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_shown;
     bool m_any = false;
+};
+
+// A step's progress as "<what>: P%" on standard error when that is a terminal, rewritten in place
+// as the percentage changes and ended with a new line. Elsewhere nothing is written: the journal
+// gets the step's own lines and its summary only.
+class CTerminalPercentLine {
+public:
+    explicit CTerminalPercentLine(std::string what);
+    ~CTerminalPercentLine();
+    CTerminalPercentLine(const CTerminalPercentLine&) = delete;
+    CTerminalPercentLine& operator=(const CTerminalPercentLine&) = delete;
+
+    void Show(std::uint64_t done, std::uint64_t total);
+
+private:
+    std::string m_what;
+    bool m_terminal;
+    bool m_shown = false;
+    int m_last = -1;
 };

@@ -531,6 +531,20 @@ CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& fo
         if (error == EMFILE || error == ENFILE || error == ENOMEM) return Fail(CopyStatus::Failed, error);
         return Fail(CopyStatus::SourceUnreadable, error);
     }
+    return StageOpened(in.get(), folder, checkPresence, nameHint, allowUnnamed, digest, seen);
+}
+
+CopyResult CStagedCopy::StageFrom(int sourceFd, const CTargetFolder& folder, bool checkPresence,
+                                  const std::string& nameHint, const CSourceLook* seen) {
+    Discard();
+    KeepFileSignalsHarmless();
+    if (sourceFd < 0) return Fail(CopyStatus::SourceUnreadable, EBADF);
+    return StageOpened(sourceFd, folder, checkPresence, nameHint, true, nullptr, seen);
+}
+
+CopyResult CStagedCopy::StageOpened(int in, const CTargetFolder& folder, bool checkPresence,
+                                    const std::string& nameHint, bool allowUnnamed, CCopyDigest* digest,
+                                    const CSourceLook* seen) {
     // What the scan saw stands in for a look of our own, except where the owner matters (the
     // set-ID bits): a file opened since it was seen that is another file, or no regular file, or
     // changed, fails the look after the copy and is copied again by the caller.
@@ -538,11 +552,11 @@ CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& fo
     struct stat st {};
     if (fromScan) st = StatOfLook(*seen);
     if (!fromScan) {
-        if (::fstat(in.get(), &st) != 0) return Fail(CopyStatus::SourceUnreadable, errno);
+        if (::fstat(in, &st) != 0) return Fail(CopyStatus::SourceUnreadable, errno);
         if (!S_ISREG(st.st_mode))
             return Fail(CopyStatus::SourceUnreadable, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     }
-    if (checkPresence && !HasNoWriter(in.get(), st.st_size <= kLeaseKeptBytes))
+    if (checkPresence && !HasNoWriter(in, st.st_size <= kLeaseKeptBytes))
         return Fail(CopyStatus::SourceUnreadable, EBUSY);
     if (!folder.ok()) return Fail(CopyStatus::Failed, folder.error());
 
@@ -580,25 +594,25 @@ CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& fo
     bool hashed = false;
     std::uint64_t copied = 0;
     if (error == 0)
-        error = FillCopy(in.get(), m_fd, st, folder.device(), digest ? &hasher : nullptr, hashed, copied);
+        error = FillCopy(in, m_fd, st, folder.device(), digest ? &hasher : nullptr, hashed, copied);
     const mode_t mode = CopyMode(made, st);
     if (error == 0 && (made.st_mode & 07777) != mode && ::fchmod(m_fd, mode) != 0 &&
         !IsRefusedAttribute(errno))
         error = errno;
     // After the mode: an ACL set first would have its mask changed by the chmod.
-    if (error == 0 && folder.KeepsAttributes()) CopyExtendedAttributes(in.get(), m_fd);
+    if (error == 0 && folder.KeepsAttributes()) CopyExtendedAttributes(in, m_fd);
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (error == 0 && ::futimens(m_fd, times) != 0 && !IsRefusedAttribute(errno)) error = errno;
     if (error != 0) {
         Discard();
         // Read as the scan saw it, a file replaced since (by a folder, say) fails here: it is
         // looked at afresh by the caller.
-        if (fromScan && SourceChangedSince(in.get(), st)) return Fail(CopyStatus::SourceChanged, EAGAIN);
+        if (fromScan && SourceChangedSince(in, st)) return Fail(CopyStatus::SourceChanged, EAGAIN);
         return Fail(CopyStatus::Failed, error);
     }
     // A copy made while its source changed may hold parts of two versions, or a cut-off start:
     // it is no copy of either and is not kept.
-    if (SourceChangedSince(in.get(), st)) {
+    if (SourceChangedSince(in, st)) {
         Discard();
         return Fail(CopyStatus::SourceChanged, EAGAIN);
     }

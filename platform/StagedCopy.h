@@ -104,6 +104,11 @@ public:
                      const std::string& nameHint, bool allowUnnamed = true, CCopyDigest* digest = nullptr,
                      const CSourceLook* seen = nullptr);
 
+    // As Stage, from a source the caller has open already (for reading; it stays open, its offset
+    // moved): a restore holds the backup copy open and need not open it again by a path.
+    CopyResult StageFrom(int sourceFd, const CTargetFolder& folder, bool checkPresence,
+                         const std::string& nameHint, const CSourceLook* seen = nullptr);
+
     // Names the staged copy `name` in its folder, never replacing a file: TargetExists when the name
     // is taken, and the copy stays staged so that another name can be tried.
     CopyResult LinkAs(const std::string& name);
@@ -125,6 +130,10 @@ public:
     void Discard();
 
 private:
+    CopyResult StageOpened(int in, const CTargetFolder& folder, bool checkPresence,
+                           const std::string& nameHint, bool allowUnnamed, CCopyDigest* digest,
+                           const CSourceLook* seen);
+
     int m_fd = -1;
     int m_dirFd = -1;    // borrowed from the CTargetFolder
     dev_t m_device = 0;  // the folder's file system

@@ -74,7 +74,7 @@ int OpenCopysTypeFolder(std::string_view backupPath, std::string_view typeFolder
 }
 
 // The copy `name` in the open type folder: a regular file, not a link.
-int OpenCopyIn(int typeFd, std::string_view name) {
+int OpenCopyIn(int typeFd, std::string_view name, struct stat* seen = nullptr) {
     // O_NONBLOCK: a FIFO planted as a copy must not block the open.
     const std::string file(name);
     CFd copy(::openat(typeFd, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -85,6 +85,7 @@ int OpenCopyIn(int typeFd, std::string_view name) {
         errno = EINVAL;
         return -1;
     }
+    if (seen != nullptr) *seen = st;
     return copy.release();
 }
 
@@ -98,7 +99,7 @@ int OpenBackupCopy(std::string_view backupPath, std::string_view stamp) {
     return OpenCopyIn(typeFd.get(), name);
 }
 
-int CBackupCopyReader::Open(std::string_view backupPath, std::string_view stamp) {
+int CBackupCopyReader::Open(std::string_view backupPath, std::string_view stamp, struct stat* st) {
     std::string_view typeFolder, name;
     if (!SplitCopyPath(backupPath, stamp, typeFolder, name)) return -1;
     if (!m_typeFd.ok() || typeFolder != m_typeFolder) {
@@ -107,7 +108,7 @@ int CBackupCopyReader::Open(std::string_view backupPath, std::string_view stamp)
         if (!m_typeFd.ok()) return -1;
         m_typeFolder = std::string(typeFolder);
     }
-    return OpenCopyIn(m_typeFd.get(), name);
+    return OpenCopyIn(m_typeFd.get(), name, st);
 }
 
 bool IsReachableBackupCopy(std::string_view backupPath, std::string_view stamp) {

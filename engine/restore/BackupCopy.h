@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <string_view>
 
@@ -23,7 +25,8 @@ int OpenBackupCopy(std::string_view backupPath, std::string_view stamp);
 // of one type folder cost one open each (a restore of a set reads its copies type by type).
 class CBackupCopyReader {
 public:
-    int Open(std::string_view backupPath, std::string_view stamp);
+    // With `st`, the copy's status as the open found it (saves the caller a look of its own).
+    int Open(std::string_view backupPath, std::string_view stamp, struct stat* st = nullptr);
 
 private:
     std::string m_typeFolder;

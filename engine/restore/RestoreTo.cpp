@@ -137,6 +137,21 @@ std::string Shown(const std::string& folder, const CPlanned& planned) {
     return path + (planned.folder.empty() ? planned.name : planned.folder + "/" + planned.name);
 }
 
+std::int64_t NsOf(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+CSourceLook LookOf(const struct stat& st) {
+    return CSourceLook{st.st_mode,
+                       static_cast<std::uint64_t>(st.st_size),
+                       static_cast<std::uint64_t>(st.st_blocks),
+                       static_cast<std::uint64_t>(st.st_dev),
+                       static_cast<std::uint64_t>(st.st_ino),
+                       NsOf(st.st_atim),
+                       NsOf(st.st_mtim),
+                       NsOf(st.st_ctim)};
+}
+
 // What stands under the name: 0 nothing, 1 a file (or link, or anything not a folder), 2 a folder.
 int WhatStands(const CTargetFolder& folder, const std::string& name) {
     struct stat st {};
@@ -220,12 +235,16 @@ CRestoreToReport RestoreToFolder(const CRestoreToRequest& request, const Restore
         } else if (exists[i] == 2) {
             fail(kFolderInTheWayReason);
         } else {
-            const CFd copy(copies.Open(item.copy, item.stamp));
+            struct stat st {};
+            const CFd copy(copies.Open(item.copy, item.stamp, &st));
             CStagedCopy staged;
             CopyResult result{CopyStatus::SourceUnreadable, errno};
-            if (copy.ok())
-                result =
-                    staged.Stage("/proc/self/fd/" + std::to_string(copy.get()), *folder, true, planned.name);
+            // Staged from the descriptor just opened, with what its open saw: no second open, and
+            // no second look before the copy (the one after it still catches a change).
+            if (copy.ok()) {
+                const CSourceLook look = LookOf(st);
+                result = staged.StageFrom(copy.get(), *folder, true, planned.name, &look);
+            }
             if (result.ok()) {
                 if (const CSourceMetadata* source = metadata.Find(item.copy, item.stamp))
                     ApplySourceMetadata(staged.fd(), *source, asRoot);
@@ -236,10 +255,9 @@ CRestoreToReport RestoreToFolder(const CRestoreToRequest& request, const Restore
                 if (result.status == CopyStatus::TargetExists && overwrite)
                     result = staged.ReplaceAs(planned.name);
             }
-            struct stat st {};
             if (result.ok()) {
                 ++report.restored;
-                if (::fstat(copy.get(), &st) == 0) bytes += static_cast<std::uint64_t>(st.st_size);
+                bytes += static_cast<std::uint64_t>(st.st_size);
             } else if (result.error == ENOSPC || result.error == EDQUOT) {
                 report.folderError = kDiskFullText + Shown(request.folder, planned);
                 break;

@@ -1,4 +1,4 @@
-// The progress lines of -backup-now and -restore: shown when standard error is a terminal, and
+// The progress lines of -backup-now, -verify and -restore: shown when standard error is a terminal, and
 // never written into a log or the journal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "companion/CompanionRun.h"
+#include "companion/ManifestCommands.h"
 #include "companion/RestoreCommand.h"
 #include "tests/companion/DaemonInProcess.h"
 #include "tests/companion/JournalCapture.h"
@@ -48,6 +49,7 @@ protected:
 public:
     void BackUp() { RunStoredBackup(m_context, nullptr); }
     void Restore() { RunRestoreCommand(m_context, {"--to", m_dir / "to", "--overwrite"}); }
+    void Verify() { RunVerify(m_context, "", nullptr); }
 
 protected:
     testsupport::FixedClock m_fixed;
@@ -61,6 +63,7 @@ TEST_F(TerminalProgressTest, AProgressLineOnATerminalAndNoneInTheJournal) {
     } cases[] = {
         {"backup", &TerminalProgressTest::BackUp, "of 2 files, 0.0 of 0.0 MB"},
         {"restore", &TerminalProgressTest::Restore, "Restored 2 of 2 files, 0 MB (100%)"},
+        {"verify", &TerminalProgressTest::Verify, "Verified: 100%"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -71,6 +74,7 @@ TEST_F(TerminalProgressTest, AProgressLineOnATerminalAndNoneInTheJournal) {
         for (const std::string& line : capture.Stop()) {
             EXPECT_EQ(line.find(" of 2 files,"), std::string::npos) << line;
             EXPECT_EQ(line.find("%)"), std::string::npos) << line;
+            EXPECT_EQ(line.find("Verified: "), std::string::npos) << line;
         }
     }
 }

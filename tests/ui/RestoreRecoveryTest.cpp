@@ -1,18 +1,25 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/fanotify.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QProgressDialog>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/catalogue/Catalogue.h"
@@ -188,6 +195,108 @@ TEST_F(RestoreRecovery, CancelStopsTheRebuildEarlyAndSaysSo) {
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(LastBox().rfind(kRebuildStoppedText, 0), 0u) << LastBox();
     EXPECT_LT(RowCount(), 6u);  // the later sets were not read
+}
+
+// Holds the window's work in its first open of one of the given files (fanotify), presses Cancel on
+// the progress dialog meanwhile, and only then lets the open through: Cancel lands mid-run without
+// any timing. The window's own thread looks at copies before its work starts; only the work's
+// opens are held. Every other open goes by.
+class CCancelAtFirstOpen {
+public:
+    CCancelAtFirstOpen(CRestoreDlg& dialog, const std::vector<std::string>& paths) : m_dialog(dialog) {
+        m_fan = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_TID, O_RDONLY);
+        if (m_fan < 0 || ::pipe(m_stop) != 0) return;
+        for (const std::string& path : paths)
+            EXPECT_EQ(::fanotify_mark(m_fan, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()), 0) << path;
+        m_holder = std::thread([this, window = ::gettid()] { Hold(window); });
+    }
+    ~CCancelAtFirstOpen() {
+        if (m_holder.joinable()) {
+            ::close(m_stop[1]);
+            m_holder.join();
+            ::close(m_stop[0]);
+        }
+        if (m_fan >= 0) ::close(m_fan);
+    }
+    bool ok() const { return m_holder.joinable(); }
+    bool cancelled() const { return m_cancelled; }
+
+private:
+    void Hold(pid_t window) {
+        char buffer[4096];
+        pollfd ready[2] = {{m_fan, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+        while (::poll(ready, 2, -1) > 0 && (ready[1].revents & (POLLIN | POLLHUP)) == 0) {
+            ssize_t n = ::read(m_fan, buffer, sizeof buffer);
+            if (n <= 0) continue;
+            for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, n);
+                 event = FAN_EVENT_NEXT(event, n)) {
+                if (!m_cancelled && event->pid != window) {
+                    QMetaObject::invokeMethod(
+                        &m_dialog,
+                        [this] {
+                            auto* progress =
+                                m_dialog.findChild<QProgressDialog*>(QStringLiteral("restoreProgress"));
+                            if (progress != nullptr) emit progress->canceled();
+                        },
+                        Qt::BlockingQueuedConnection);
+                    m_cancelled = true;
+                }
+                const fanotify_response allow{event->fd, FAN_ALLOW};
+                EXPECT_EQ(::write(m_fan, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+                ::close(event->fd);
+            }
+        }
+    }
+
+    CRestoreDlg& m_dialog;
+    int m_fan = -1;
+    int m_stop[2] = {-1, -1};
+    std::thread m_holder;
+    std::atomic<bool> m_cancelled{false};
+};
+
+// Cancel on the progress dialog stops a restore into a folder between files (the file being
+// restored when it was pressed is there whole, the next is not restored), and stops a check.
+TEST_F(RestoreRecovery, CancelStopsARestoreKeepingWhatWasRestoredAndStopsAVerify) {
+    ASSERT_TRUE(CCatalogue::Open(fx.context.CataloguePath())->InsertSourceFolder(src));
+    const std::string to = fx.dir / "to";
+    MakeDirs(to);
+    const struct {
+        const char* what;
+        void (*run)(CRestoreDlg&);
+        const char* box;
+    } cases[] = {
+        {"restore", [](CRestoreDlg& dialog) { dialog.OnRestoreSelectedToFolder(); }, ", cancelled"},
+        {"verify", [](CRestoreDlg& dialog) { dialog.OnVerify(false); }, ", stopped early"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRestoreDlg dialog(Context());
+        dialog.OnQuery();
+        const CResultRows& rows = dialog.ResultModel()->Rows();
+        ASSERT_EQ(rows.size(), 6u);
+        std::vector<std::string> copies;
+        for (std::size_t row = 0; row < rows.size(); ++row) copies.push_back(rows.Cell(row, 3));
+        // The two newest rows: the last run's two files.
+        for (int row = 0; row < 2; ++row)
+            dialog.ResultList()->selectionModel()->select(
+                dialog.ResultModel()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        fx.prompts.scripted.Browse(to);
+        {
+            CCancelAtFirstOpen hold(dialog, copies);
+            if (!hold.ok()) GTEST_SKIP() << "no fanotify here";
+            c.run(dialog);
+            EXPECT_TRUE(hold.cancelled());
+        }
+        EXPECT_NE(LastBox().find(c.box), std::string::npos) << LastBox();
+    }
+    const std::string restored = to + "/src/";
+    const bool report = testsupport::Exists(restored + "report.doc");
+    const bool other = testsupport::Exists(restored + "other.doc");
+    EXPECT_NE(report, other) << "one file restored before Cancel took effect, not both, not none";
+    EXPECT_EQ(report ? testsupport::ReadFile(restored + "report.doc") : "report, version 2",
+              "report, version 2");
+    EXPECT_EQ(other ? testsupport::ReadFile(restored + "other.doc") : "other", "other");
 }
 
 TEST_F(RestoreRecovery, RebuildWaitsForARunAndTheServiceAndCancelChangesNothing) {

@@ -2,10 +2,14 @@
 """Starts the real QuillarcBackup on the display it is given and works it through the accessibility
 bus as a user would: every control is there under its name; a source folder is added through the
 folder browser, a type is ticked with the space bar, "Backup Now !" is pressed and the boxes are
-answered; then the copies, the catalogue's rows and the log lines are checked, the files are changed
+answered (with the run held at its last copy by the test, so the progress bar is seen part-way);
+then the copies, the catalogue's rows and the log lines are checked, the files are changed
 and brought back through "Restore tools", and pressing Quit ends the program with status 0. Exits 77 (skipped) when the accessibility bindings are missing."""
+import ctypes
 import os
+import select
 import sqlite3
+import struct
 import subprocess
 import sys
 import time
@@ -72,6 +76,77 @@ def top_window(app, role):
         if window.getRoleName() == role and window.name != "Quillarc Backup":
             return window
     return None
+
+
+class OpenHold:
+    """Holds the program's opens of the given files until released, through fanotify's permission
+    events: the run stands still inside the open of a source file, where the test, not a clock,
+    decides how long. Closing the listener lets every held open through, so a failing test cannot
+    leave the program stuck."""
+    FAN_CLOEXEC, FAN_CLASS_CONTENT, FAN_MARK_ADD, FAN_OPEN_PERM, FAN_ALLOW = 0x01, 0x04, 0x01, 0x10000, 0x01
+
+    def __init__(self, paths):
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int,
+                                       ctypes.c_char_p]
+        self.fd = libc.fanotify_init(self.FAN_CLASS_CONTENT | self.FAN_CLOEXEC, os.O_RDONLY)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), "fanotify_init")
+        for path in paths:
+            if libc.fanotify_mark(self.fd, self.FAN_MARK_ADD, self.FAN_OPEN_PERM, -100, path.encode()) != 0:
+                raise OSError(ctypes.get_errno(), "fanotify_mark " + path)
+        self.held = []
+
+    def next_open(self, pid):
+        """Waits for an open of a marked file by `pid` and holds it; other processes' opens go through."""
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            if not select.select([self.fd], [], [], 1)[0]:
+                continue
+            data = os.read(self.fd, 4096)
+            at = 0
+            while at < len(data):
+                length, _, _, _, _, fd, opener = struct.unpack_from("<IBBHQii", data, at)
+                at += length
+                if opener == pid:
+                    self.held.append(fd)
+                else:
+                    self.allow(fd)
+            if self.held:
+                return
+        raise AssertionError("the program opened none of the held files")
+
+    def allow(self, fd):
+        os.write(self.fd, struct.pack("<iI", fd, self.FAN_ALLOW))
+        os.close(fd)
+
+    def release(self):
+        for fd in self.held:
+            self.allow(fd)
+        self.held = []
+        os.close(self.fd)
+
+
+def watch_progress_part_way(window, proc, src):
+    """Holds the run in the open of its last file and sees the bar stand between the start and the
+    end while it is held. A run takes a folder's files after its subfolders', so
+    deeper/plan.doc is copied and counted before letter.doc, the file held."""
+    try:
+        hold = OpenHold([os.path.join(src, "letter.doc")])
+    except OSError as error:
+        # Without fanotify (no root, or a kernel without permission events) the run goes unheld.
+        print("not holding the run, the bar is not watched part-way: %s" % error, file=sys.stderr)
+        click(find(window, "push button", "Backup Now !"))
+        return
+    try:
+        click(find(window, "push button", "Backup Now !"))
+        hold.next_open(proc.pid)
+        bar = find(window, "progress bar", "Progress")
+        value = bar.queryValue()
+        wait_for("the bar part-way", lambda: 0 < value.currentValue < value.maximumValue)
+        assert bar.getState().contains(pyatspi.STATE_SHOWING)
+    finally:
+        hold.release()
 
 
 def setup_folders(appdir):
@@ -179,7 +254,7 @@ def main():
 
         add_source_folder(app, window, src)
         tick_type(window, "Word(*.doc)")
-        click(find(window, "push button", "Backup Now !"))
+        watch_progress_part_way(window, proc, src)
         log, boxes = answer_boxes_until(app, window, "Backup Complete")
         # The run's bar and line are gone once it has ended.
         assert not find(window, "progress bar", "Progress").getState().contains(pyatspi.STATE_SHOWING)
