@@ -77,6 +77,29 @@ TEST_F(BackupSetActions, YesDeletesTheSetOnlyWithTheLock) {
     EXPECT_EQ(testsupport::ReadFile(backup + "/" + kNew + "/DOC/a.doc"), std::string(100, 'x'));
 }
 
+// A set whose rows name another backup folder is not deleted from this one: no question about
+// "0 copies", and its rows stay.
+TEST_F(BackupSetActions, ASetOfAnotherBackupFolderIsNotOffered) {
+    const std::string elsewhere = "2026-01-03 08-00-00";
+    {
+        std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(fx.context.CataloguePath());
+        ASSERT_TRUE(catalogue);
+        ASSERT_TRUE(catalogue->InsertBackupRow({"c.doc", "c.doc", "DOC", "/src/c.doc",
+                                                "/media/other/" + elsewhere + "/DOC/c.doc", elsewhere, ""}));
+    }
+    fx.prompts.scripted.Answer(PromptAnswer::Yes);
+    EXPECT_FALSE(AskAndDeleteSet(Context(), elsewhere, [] { return std::string(); }));
+    const auto& events = fx.prompts.scripted.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].message.buttons, PromptButtons::Ok);
+    EXPECT_NE(events[0].message.text.find("is not in the backup folder"), std::string::npos)
+        << events[0].message.text;
+    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(fx.context.CataloguePath());
+    int rows = 0;
+    ASSERT_TRUE(catalogue->ReadBackupPaths(elsewhere, [&](const std::string&) { ++rows; }));
+    EXPECT_EQ(rows, 1);
+}
+
 TEST_F(BackupSetActions, KeepMarksTheSetForEver) {
     EXPECT_TRUE(KeepSetForEver(Context(), kOld));
     std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(fx.context.CataloguePath());

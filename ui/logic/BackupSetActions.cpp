@@ -30,6 +30,15 @@ bool AskAndDeleteSet(const CRestoreWindowContext& context, const std::string& st
         return false;
     }
     const CSetSize size = SizeOfSet(backupFolder, stamp);
+    // Rows of a set in another backup folder (a stick not plugged in, a folder chosen before) name
+    // copies that are still there: a question about "0 copies" would let them go unseen.
+    if (!size.read) {
+        prompts.ShowMessage(OkMessage("The backup set " + stamp + " is not in the backup folder " + folder +
+                                          "; its rows and copies are left as they are. Choose its backup "
+                                          "folder to delete it.",
+                                      PromptIcon::Warning));
+        return false;
+    }
     if (prompts.ShowMessage(YesNoQuestion(DeleteSetQuestion(stamp, size), kDeleteSetCaption,
                                           PromptIcon::Question)) != PromptAnswer::Yes)
         return false;
