@@ -182,6 +182,13 @@ int RunDeleteSet(const CCompanionContext& context, const std::string& stamp) {
         return kExitFailed;
     }
     const CSetSize size = SizeOfSet(backupFolder, stamp);
+    // Rows of a set in another backup folder name copies that are still there.
+    if (!size.read) {
+        LogLine("The backup set " + stamp + " is not in the backup folder " + backupFolder +
+                    "; its rows are left as they are (set that backup folder to delete it)",
+                ELogPriority::Error);
+        return kExitFailed;
+    }
     const CSetDeleteResult result = DeleteBackupSet(*catalogue, backupFolder, stamp);
     if (!result.deleted) {
         LogLine("The backup set " + stamp + " was not deleted: " + result.problem, ELogPriority::Error);

@@ -92,6 +92,14 @@ TEST_F(PruneSwitches, PlanKeepDeleteAndList) {
 }
 
 TEST_F(PruneSwitches, WrongStampsAndMissingSets) {
+    // A set of another backup folder: its rows name copies that are still there.
+    {
+        std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(workDir + "/db.sqlite");
+        ASSERT_TRUE(catalogue);
+        ASSERT_TRUE(catalogue->InsertBackupRow({"c.dat", "c.dat", "DAT", "/src/c.dat",
+                                                "/media/other/2026-01-05 08-00-00/DAT/c.dat",
+                                                "2026-01-05 08-00-00", ""}));
+    }
     struct Case {
         std::vector<std::string> args;
         int exitStatus;
@@ -101,6 +109,7 @@ TEST_F(PruneSwitches, WrongStampsAndMissingSets) {
         {{"-delete-set", "yesterday"}, 2, "not a backup stamp (YYYY-MM-DD HH-MM-SS): yesterday"},
         {{"-keep-set", "../2026-01-01 08-00-00"}, 2, "not a backup stamp"},
         {{"-delete-set", "2020-01-01 00-00-00"}, 1, "there is no backup set 2020-01-01 00-00-00"},
+        {{"-delete-set", "2026-01-05 08-00-00"}, 1, "is not in the backup folder"},
         {{"-prune", "--now"}, 2, "-prune takes only --dry-run"},
     };
     for (const Case& c : cases) {
@@ -109,6 +118,10 @@ TEST_F(PruneSwitches, WrongStampsAndMissingSets) {
         EXPECT_NE(outcome.output.find(c.says), std::string::npos) << outcome.output;
     }
     EXPECT_EQ(Sets().size(), 4u);
+    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(workDir + "/db.sqlite");
+    int rows = 0;
+    ASSERT_TRUE(catalogue->ReadBackupPaths("2026-01-05 08-00-00", [&](const std::string&) { ++rows; }));
+    EXPECT_EQ(rows, 1);
 }
 
 TEST_F(PruneSwitches, BadRulesDeleteNothing) {
