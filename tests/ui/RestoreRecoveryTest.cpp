@@ -15,8 +15,10 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -208,6 +210,15 @@ public:
         if (m_fan < 0 || ::pipe(m_stop) != 0) return;
         for (const std::string& path : paths)
             EXPECT_EQ(::fanotify_mark(m_fan, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()), 0) << path;
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_wanted || m_pressed) return;
+            auto* progress = m_dialog.findChild<QProgressDialog*>(QStringLiteral("restoreProgress"));
+            if (progress != nullptr) emit progress->canceled();
+            m_pressed = true;
+            m_pressedCv.notify_one();
+        });
+        m_timer.start(1);
         m_holder = std::thread([this, window = ::gettid()] { Hold(window); });
     }
     ~CCancelAtFirstOpen() {
@@ -231,14 +242,11 @@ private:
             for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, n);
                  event = FAN_EVENT_NEXT(event, n)) {
                 if (!m_cancelled && event->pid != window) {
-                    QMetaObject::invokeMethod(
-                        &m_dialog,
-                        [this] {
-                            auto* progress =
-                                m_dialog.findChild<QProgressDialog*>(QStringLiteral("restoreProgress"));
-                            if (progress != nullptr) emit progress->canceled();
-                        },
-                        Qt::BlockingQueuedConnection);
+                    // The window's thread presses Cancel (its timer looks for the request); this thread
+                    // waits for that through a lock of ours, not through the toolkit's event queue.
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    m_wanted = true;
+                    m_pressedCv.wait(lock, [this] { return m_pressed; });
                     m_cancelled = true;
                 }
                 const fanotify_response allow{event->fd, FAN_ALLOW};
@@ -251,6 +259,11 @@ private:
     CRestoreDlg& m_dialog;
     int m_fan = -1;
     int m_stop[2] = {-1, -1};
+    QTimer m_timer;
+    std::mutex m_mutex;
+    std::condition_variable m_pressedCv;
+    bool m_wanted = false;   // the work is held: Cancel is to be pressed
+    bool m_pressed = false;  // the window's thread pressed it
     std::thread m_holder;
     std::atomic<bool> m_cancelled{false};
 };
