@@ -50,6 +50,10 @@ double Record(const std::string& location, int rows) {
 double Query(const std::string& location, const std::string& piece, int repeats, std::size_t& found) {
     auto catalogue = CCatalogue::Open(location);
     Check(catalogue != nullptr, "open");
+    // One query first, untimed, on both sides: the times are those of a warm catalogue.
+    CQueryFilter warm;
+    warm.namePart = piece;
+    Check(catalogue->Query(warm, [](const CQueryRow&) {}), "warm-up");
     const auto start = Clock::now();
     for (int r = 0; r < repeats; ++r) {
         found = 0;
@@ -66,7 +70,10 @@ int main(int argc, char** argv) {
     const int queryRows = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const std::string dir = "/tmp/quillarc-pg-bench-" + std::to_string(::getpid());
     const std::string script = QUILLARC_PG_TEST_SCRIPT;
-    Check(std::system(("'" + script + "' start " + dir).c_str()) == 0, "starting the server");
+    // The million-row table (about 190 MB) stays in the server's buffer pool, as the SQLite file stays
+    // in the page cache: both sides are measured with their data in memory.
+    Check(std::system(("QUILLARC_PG_SHARED_BUFFERS=512MB '" + script + "' start " + dir).c_str()) == 0,
+          "starting the server");
     const auto database = [&](const std::string& name) {
         const std::string sql = "CREATE DATABASE " + name +
                                 " TEMPLATE template0 ENCODING 'SQL_ASCII' LC_COLLATE 'C' LC_CTYPE 'C'";
