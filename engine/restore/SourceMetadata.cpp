@@ -26,6 +26,10 @@ void ApplySourceMetadata(int fd, const CSourceMetadata& source, bool asRoot) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return;
     mode_t mode = source.mode & 07777;
+    // The manifest is on the backup disk, which others may write: a set-ID bit comes back only when
+    // the copy kept it too (a copy owned by its file's owner), never from the manifest's word alone,
+    // which would let whoever edits it hand out set-ID files to any owner of its choosing.
+    mode &= ~static_cast<mode_t>((S_ISUID | S_ISGID) & ~(st.st_mode & 07777));
     const bool ownerRight = st.st_uid == source.owner && st.st_gid == source.group;
     const bool chowned =
         source.hasOwner && asRoot && !ownerRight && ::fchown(fd, source.owner, source.group) == 0;
