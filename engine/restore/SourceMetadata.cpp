@@ -29,7 +29,8 @@ void ApplySourceMetadata(int fd, const CSourceMetadata& source, bool asRoot) {
     // The manifest is on the backup disk, which others may write: a set-ID bit comes back only when
     // the copy kept it too (a copy owned by its file's owner), never from the manifest's word alone,
     // which would let whoever edits it hand out set-ID files to any owner of its choosing.
-    mode &= ~static_cast<mode_t>((S_ISUID | S_ISGID) & ~(st.st_mode & 07777));
+    // Nor does it open the file to writers the copy kept out.
+    mode &= ~static_cast<mode_t>((S_ISUID | S_ISGID | S_IWGRP | S_IWOTH) & ~(st.st_mode & 07777));
     const bool ownerRight = st.st_uid == source.owner && st.st_gid == source.group;
     const bool chowned =
         source.hasOwner && asRoot && !ownerRight && ::fchown(fd, source.owner, source.group) == 0;

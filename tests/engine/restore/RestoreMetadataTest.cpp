@@ -219,24 +219,29 @@ TEST_F(RestoreMetadataTest, OwnerAndGroupComeBackOnlyForRoot) {
 
 namespace {
 
-// Whoever writes the backup disk may edit a manifest: a set-ID bit it claims for a copy that has none
-// is not handed out, to root's owner or any other.
-TEST_F(RestoreMetadataTest, AManifestAloneGrantsNoSetIdBit) {
+// Whoever writes the backup disk may edit a manifest: set-ID bits or write rights it claims for a copy
+// that has none are not handed out, to root's owner or any other.
+TEST_F(RestoreMetadataTest, AManifestAloneGrantsNoSetIdBitOrWriteRight) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
     TempDir local;
     ASSERT_EQ(::chmod(local.path().c_str(), 0755), 0);
     Use(local.path());
     WriteSource("plain", 0755);
     BackUp("plain", std::make_pair(uid_t{0}, gid_t{0}));
-    std::string manifest = ReadFile(Manifest());
-    const std::size_t at = manifest.find("\t100755\t");
-    ASSERT_NE(at, std::string::npos) << manifest;
-    manifest.replace(at, 8, "\t106755\t");
-    WriteFile(Manifest(), manifest);
-    ASSERT_EQ(Restore().restored, 1u);
-    struct stat st {};
-    ASSERT_EQ(::stat(Restored("plain").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    const std::string written = ReadFile(Manifest());
+    for (const char* claimed : {"\t106755\t", "\t100777\t"}) {
+        SCOPED_TRACE(claimed);
+        std::string manifest = written;
+        const std::size_t at = manifest.find("\t100755\t");
+        ASSERT_NE(at, std::string::npos) << manifest;
+        manifest.replace(at, 8, claimed);
+        WriteFile(Manifest(), manifest);
+        ::unlink(Restored("plain").c_str());
+        ASSERT_EQ(Restore().restored, 1u);
+        struct stat st {};
+        ASSERT_EQ(::stat(Restored("plain").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+    }
 }
 
 }  // namespace
