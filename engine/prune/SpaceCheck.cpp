@@ -2,6 +2,7 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -65,7 +66,8 @@ CSpaceNeed NeedOfRecords(const CFileRecordArray& records, const std::vector<cons
 
 bool MakeRoomForCopies(const CSpaceCheckOptions& options, const std::string& backupFolder,
                        const std::string& now, const CSpaceNeed& need,
-                       const std::function<void(const std::string&)>& log) {
+                       const std::function<void(const std::string&)>& log,
+                       const std::vector<std::string>& spare) {
     if (!options.check) return true;
     const auto freeSpace = [&] {
         return options.freeSpace ? options.freeSpace(backupFolder) : FreeSpaceOf(backupFolder);
@@ -77,7 +79,7 @@ bool MakeRoomForCopies(const CSpaceCheckOptions& options, const std::string& bac
         std::vector<CSetPlan> plan;
         if (catalogue && PlanPrune(*catalogue, backupFolder, options.rules, now, plan)) {
             for (const CSetPlan& set : plan) {
-                if (set.keep) continue;
+                if (set.keep || std::find(spare.begin(), spare.end(), set.stamp) != spare.end()) continue;
                 const CSetDeleteResult result = DeleteBackupSet(*catalogue, backupFolder, set.stamp);
                 if (!result.deleted) {
                     log("The backup set " + set.stamp + " was not deleted: " + result.problem);

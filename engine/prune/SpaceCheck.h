@@ -54,8 +54,11 @@ CSpaceCheckOptions ReadSpaceCheckOptions(const std::string& appFolder, const std
 CSpaceNeed NeedOfRecords(const CFileRecordArray& records, const std::vector<const CEarlierCopy*>& linkPlan);
 
 // Whether `need` fits in the backup folder. When it does not, with pruneWhenFull, deletes the oldest
-// sets the rules let go, one by one with a line each on `log`, until it does. False when it still
-// does not fit, after logging the "Not enough space" line. `now` is the local time as a stamp.
+// sets the rules let go, one by one with a line each on `log`, until it does, never one of `spare`
+// (the sets the run links unchanged files to: their copies cost nothing only while they stand).
+// False when it still does not fit, after logging the "Not enough space" line. `now` is the local
+// time as a stamp.
 bool MakeRoomForCopies(const CSpaceCheckOptions& options, const std::string& backupFolder,
                        const std::string& now, const CSpaceNeed& need,
-                       const std::function<void(const std::string&)>& log);
+                       const std::function<void(const std::string&)>& log,
+                       const std::vector<std::string>& spare = {});

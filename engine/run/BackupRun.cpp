@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <deque>
@@ -211,6 +212,16 @@ CopyResult NameInFolder(CRun& run, CToName& toName, const CTargetFolder& folder,
 // Stages the copy of record `index`: as the pipeline staged it, again when its source changed
 // meanwhile, alone when the disk was full; its line written ahead with those of the copies after it
 // where their names are sure to be free.
+// The earlier sets a pair's planned links lead to: a prune that makes room must leave them, or the
+// links would turn into copies the room was not made for.
+std::vector<std::string> StampsOfLinks(const std::vector<const CEarlierCopy*>& linkPlan) {
+    std::vector<std::string> stamps;
+    for (const CEarlierCopy* earlier : linkPlan)
+        if (earlier != nullptr && std::find(stamps.begin(), stamps.end(), earlier->stamp) == stamps.end())
+            stamps.push_back(earlier->stamp);
+    return stamps;
+}
+
 void StageForNaming(CRun& run, std::size_t index, CStagedResult& staged) {
     // A source written to while it was copied gave no true copy; a second try usually finds it
     // settled. One that changes again is reported, never recorded as good.
@@ -408,8 +419,9 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
     }
     // Copies that cannot fit would fail one by one: the run stops before the first of them.
     if (options.spaceCheck != nullptr &&
-        !MakeRoomForCopies(*options.spaceCheck, backupFolder, run.stamp, NeedOfRecords(records, run.linkPlan),
-                           [&](const std::string& line) { run.host.AddLogLine(line); })) {
+        !MakeRoomForCopies(
+            *options.spaceCheck, backupFolder, run.stamp, NeedOfRecords(records, run.linkPlan),
+            [&](const std::string& line) { run.host.AddLogLine(line); }, StampsOfLinks(run.linkPlan))) {
         run.summary.outOfSpace = true;
         return;
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "engine/manifest/Manifest.h"
@@ -116,6 +117,28 @@ TEST_F(SpaceRunTest, LinkedFilesCostNothing) {
     const CBackupRunSummary second = RunChecked();
     EXPECT_FALSE(second.outOfSpace);
     EXPECT_EQ(second.linked, 1);
+}
+
+// The set a run links its unchanged files to is not deleted to make room: its copies are what make
+// those files cost nothing, and once deleted they would have to be copied after all.
+TEST_F(SpaceRunTest, PruneWhenFullSparesTheSetTheRunLinksTo) {
+    Put(src + "/a.doc", std::string(600000, 'a'));
+    // A file whose status changed as its scan began is not vouched for by its line: copied again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_EQ(RunChecked().copied, 1);
+    const std::set<std::string> before = testsupport::FolderNames(disk.path());
+    ASSERT_EQ(before.size(), 1u);
+    const std::string first = disk.path() + "/" + *before.begin();
+    Put(src + "/b.doc", std::string(300000, 'b'));
+    FillLeaving(disk.path(), 200000);
+    options.pruneWhenFull = true;
+    options.rules[EKeepRule::Last] = 1;
+    clock.Advance(60000);
+    const CBackupRunSummary second = RunChecked();
+    EXPECT_TRUE(LogWith("Deleted the backup set").empty());
+    EXPECT_TRUE(testsupport::Exists(first + "/DOC/a.doc"));
+    EXPECT_TRUE(LogWith("Backup folder is full").empty());
+    EXPECT_TRUE(second.outOfSpace);
 }
 
 TEST_F(SpaceRunTest, PruneWhenFullDeletesTheOldestSetsTheRulesLetGo) {
