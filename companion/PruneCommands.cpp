@@ -1,5 +1,6 @@
 #include "companion/PruneCommands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -7,6 +8,7 @@
 
 #include "companion/ExitStatus.h"
 #include "companion/JournalLog.h"
+#include "engine/catalogue/CatalogueLocation.h"
 #include "engine/manifest/SetListing.h"
 #include "engine/prune/Prune.h"
 #include "engine/prune/SetSizes.h"
@@ -49,9 +51,9 @@ std::string StoredBackupFolder(const CCompanionContext& context) {
 
 // The catalogue of the working folder, never made where there is none.
 std::unique_ptr<CCatalogue> OpenCatalogue(const CCompanionContext& context) {
-    const std::string path = context.workDir + kCatalogueFileName;
-    if (!PathExists(path)) {
-        LogLine("ArkelleService: no catalogue at " + path, ELogPriority::Error);
+    const std::string path = CatalogueLocation(context.appDir, context.workDir);
+    if (!CatalogueExists(path)) {
+        LogLine("ArkelleService: no catalogue at " + DescribeCatalogue(path), ELogPriority::Error);
         return nullptr;
     }
     std::string error;
@@ -221,14 +223,15 @@ int RunKeepSet(const CCompanionContext& context, const std::string& stamp) {
 }
 
 CSpaceCheckOptions StoredSpaceCheck(const CCompanionContext& context) {
-    return ReadSpaceCheckOptions(context.appDir, context.workDir + kCatalogueFileName);
+    return ReadSpaceCheckOptions(context.appDir, CatalogueLocation(context.appDir, context.workDir));
 }
 
 void PruneAfterRun(const CCompanionContext& context, const CBackupRunSummary& summary) {
     // A run told to stop ends soon; the prune waits for the next one.
     if (!summary.Ran() || summary.aborted) return;
-    PruneByStoredRules(context.appDir, context.workDir + kCatalogueFileName, ReadBackupFolder(context.appDir),
-                       NowStamp(context), [](const std::string& line) { LogLine(line); });
+    PruneByStoredRules(context.appDir, CatalogueLocation(context.appDir, context.workDir),
+                       ReadBackupFolder(context.appDir), NowStamp(context),
+                       [](const std::string& line) { LogLine(line); });
 }
 
 std::optional<CNotification> LowSpaceNotification(const CCompanionContext& context) {
@@ -251,7 +254,8 @@ std::optional<CNotification> LowSpaceNotification(const CCompanionContext& conte
     CKeepRules rules;
     std::vector<std::string> problems;
     std::vector<CSetPlan> plan;
-    std::unique_ptr<CCatalogue> catalogue = CCatalogue::Open(context.workDir + kCatalogueFileName);
+    std::unique_ptr<CCatalogue> catalogue =
+        CCatalogue::Open(CatalogueLocation(context.appDir, context.workDir));
     std::vector<std::string> next;
     if (ReadKeepRules(context.appDir, rules, problems) && rules.AnySet() && catalogue &&
         PlanPrune(*catalogue, backupFolder, rules, NowStamp(context), plan, NowStamp(context)))

@@ -7,6 +7,7 @@
 
 #include "companion/ExitStatus.h"
 #include "companion/JournalLog.h"
+#include "engine/catalogue/CatalogueLocation.h"
 #include "engine/restore/RestoreTo.h"
 #include "engine/restore/RestoreToItems.h"
 #include "platform/FileOps.h"
@@ -95,8 +96,8 @@ int RunRestoreCommand(const CCompanionContext& context, const std::vector<std::s
         LogLine("ArkelleService: -restore: " + reason, ELogPriority::Error);
         return kExitUsage;
     }
-    const std::string cataloguePath = context.workDir + kCatalogueFileName;
-    if (!PathExists(cataloguePath)) {
+    const std::string cataloguePath = CatalogueLocation(context.appDir, context.workDir);
+    if (!CatalogueExists(cataloguePath)) {
         LogLine("ArkelleService: there is no catalogue in " + context.workDir, ELogPriority::Error);
         return kExitFailed;
     }
