@@ -475,9 +475,11 @@ bool IsManifestClosed(const std::string& setFolder) {
                 const std::size_t start = text.rfind('\n');
                 const std::string_view last = start == std::string_view::npos ? text : text.substr(start + 1);
                 // A manifest of the header alone holds no copies either.
-                closed = IsEndLine(last) ||
-                         (start == std::string_view::npos &&
-                          (last == kManifestHeader || last == kManifestHeaderV1) && want == st.st_size);
+                closed =
+                    IsEndLine(last) ||
+                    (start == std::string_view::npos &&
+                     (last == kManifestHeader || last == kManifestHeaderV2 || last == kManifestHeaderV1) &&
+                     want == st.st_size);
             }
         }
     }
