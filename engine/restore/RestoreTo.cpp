@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -76,7 +78,14 @@ CFd OpenFolder(const CRestoreToRequest& request, std::string& message) {
 // The folders below the target, made and opened without following links, each opened once.
 class CFolderTree {
 public:
-    explicit CFolderTree(int rootFd) : m_root("/proc/self/fd/" + std::to_string(rootFd)) {}
+    // `backupFolder`: a folder below the target that is the backup folder itself (the target holds
+    // it) is never written into.
+    CFolderTree(int rootFd, const std::string& backupFolder)
+        : m_root("/proc/self/fd/" + std::to_string(rootFd)) {
+        struct stat st {};
+        if (!backupFolder.empty() && ::stat(backupFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            m_backup = {st.st_dev, st.st_ino};
+    }
     bool ok() const { return m_root.ok(); }
     // The folder `relative` ("" for the target itself); null with errno set when it cannot be had.
     const CTargetFolder* Folder(const std::string& relative, bool make) {
@@ -98,11 +107,28 @@ public:
             errno = sub.error();
             return nullptr;
         }
+        struct stat st {};
+        if (m_backup && ::fstat(sub.fd(), &st) == 0 && st.st_dev == m_backup->first &&
+            st.st_ino == m_backup->second) {
+            m_missing.insert(relative);
+            m_intoBackup.insert(relative);
+            errno = EPERM;
+            return nullptr;
+        }
         return &m_open.emplace(relative, std::move(sub)).first->second;
+    }
+
+    // Whether `relative`, or a folder above it, is the backup folder.
+    bool IntoBackup(const std::string& relative) const {
+        for (const std::string& f : m_intoBackup)
+            if (relative == f || relative.starts_with(f + "/")) return true;
+        return false;
     }
 
 private:
     CTargetFolder m_root;
+    std::optional<std::pair<dev_t, ino_t>> m_backup;
+    std::unordered_set<std::string> m_intoBackup;
     std::unordered_map<std::string, CTargetFolder> m_open;
     std::unordered_set<std::string> m_missing;
 };
@@ -185,7 +211,7 @@ CRestoreToReport RestoreToFolder(const CRestoreToRequest& request, const Restore
     report.files = request.items.size();
     const CFd root = OpenFolder(request, report.folderError);
     if (!root.ok()) return report;
-    CFolderTree tree(root.get());
+    CFolderTree tree(root.get(), request.backupFolder);
     if (!tree.ok()) {
         report.folderError = kTargetMissingText + request.folder;
         return report;
@@ -231,7 +257,9 @@ CRestoreToReport RestoreToFolder(const CRestoreToRequest& request, const Restore
                 report.folderError = kDiskFullText + Shown(request.folder, planned);
                 break;
             }
-            fail(errno == ENOTDIR || errno == EEXIST ? kFileInTheWayReason : std::strerror(errno));
+            fail(tree.IntoBackup(planned.folder)       ? kIntoBackupReason
+                 : errno == ENOTDIR || errno == EEXIST ? kFileInTheWayReason
+                                                       : std::strerror(errno));
         } else if (exists[i] == 2) {
             fail(kFolderInTheWayReason);
         } else {

@@ -48,6 +48,7 @@ inline constexpr const char* kUnknownSourceReason =
 inline constexpr const char* kNotPlainPathReason = "its recorded path is no plain absolute path";
 inline constexpr const char* kFileInTheWayReason = "a file stands where one of its folders belongs";
 inline constexpr const char* kFolderInTheWayReason = "a folder stands under its name";
+inline constexpr const char* kIntoBackupReason = "its folder would be the backup folder";
 inline constexpr const char* kCopyUnreadableReason = "its backup copy cannot be read";
 
 struct CRestoreToRequest {

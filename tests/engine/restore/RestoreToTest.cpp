@@ -187,6 +187,21 @@ TEST_F(RestoreToTest, ALinkBelowTheFolderIsNotFollowed) {
     EXPECT_TRUE(testsupport::FolderNames(Path("elsewhere")).empty());
 }
 
+// The target may hold the backup folder (a stick's root, say): the files whose place below the target
+// is the backup folder are refused, the others restored.
+TEST_F(RestoreToTest, NothingGoesIntoABackupFolderTheTargetHolds) {
+    MakeDirs(Path("to/Documents"));
+    CRestoreToRequest request = Request(AllItems());
+    request.backupFolder = Path("to/Documents");
+    const CRestoreToReport report = RestoreToFolder(request);
+    EXPECT_EQ(report.restored, 1u);
+    EXPECT_EQ(ReadFile(Path("to/inner/deep.doc")), "deep");
+    ASSERT_EQ(report.failed.size(), 2u);
+    for (const std::string& line : report.failed)
+        EXPECT_NE(line.find(kIntoBackupReason), std::string::npos) << line;
+    EXPECT_TRUE(testsupport::FolderNames(Path("to/Documents")).empty());
+}
+
 TEST_F(RestoreToTest, NamesThatAreNotUtf8SurviveByteForByte) {
     const std::string name = "src/Documents/" + kAwkwardFolder + "/" + kAwkwardName;
     AddBackup("DOC", kRun, Path(name), "awkward");
