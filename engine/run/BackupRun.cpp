@@ -75,6 +75,8 @@ struct CRun {
     bool linksRefused = false;
     // A link was made in this backup folder: later links' lines may go ahead of them.
     bool linkedOnce = false;
+    // Planned links whose earlier copy could not be taken, before the first link was made.
+    std::size_t earlierRefused = 0;
     // The pair's earlier copies opened ahead, their lines written.
     CLinksAhead* linksAhead = nullptr;
 };
@@ -82,6 +84,8 @@ struct CRun {
 // Rows handed to the recorder whose log lines are not written yet: two of its groups, so one can gather
 // while the other is written, without a wake-up per row. The log may trail the copies by this many
 // files; a stop still comes at the next file, and every named copy still gets its row and its line.
+constexpr std::size_t kEarlierRefusedLimit = 16;
+
 constexpr std::size_t kRowLag = 2 * CRowRecorder::kGroupRows;
 
 // Says once that the catalogue's server is gone, with why, as the first row it did not take.
@@ -284,6 +288,14 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
         if (!toName.Linking()) {
             toName.linkFd = run.earlier->Open(*toName.earlier);
             if (toName.Linking()) NoteLinksAhead(run, index, toName);
+        }
+        // Earlier copies that are never as they were made (a disk with coarse file times, such as
+        // exFAT or FAT) would make every planned link a copy on this thread, one after another: after
+        // a run of them without one link, the pipeline copies the rest as any other files.
+        if (!toName.Linking() && !run.linkedOnce && ++run.earlierRefused >= kEarlierRefusedLimit) {
+            run.linksRefused = true;
+            if (run.linksAhead != nullptr) run.linksAhead->CloseAll();
+            run.pipeline.Unskip(index + 1);
         }
     }
     if (!toName.Linking() && toName.staged.skipped) toName.staged = run.pipeline.StageAgain(index);
