@@ -1,26 +1,15 @@
 // The closing line of a run, from what its summary counted.
 #include <cstdint>
-#include <cstdio>
-#include <iterator>
 #include <string>
 
 #include "engine/run/BackupRun.h"
+#include "settings/BackupResult.h"
 
 namespace {
 
 // A count of bytes as people read it: "0 B", "512 B", "3.4 kB", "12.0 MB" (powers of 1000).
 std::string ByteText(std::uint64_t bytes) {
-    static const char* const kUnits[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
-    if (bytes < 1000) return std::to_string(bytes) + " B";
-    double value = static_cast<double>(bytes);
-    std::size_t unit = 0;
-    while (value >= 999.95 && unit + 1 < std::size(kUnits)) {
-        value /= 1000;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-    return text;
+    return bytes < 1000 ? std::to_string(bytes) + " B" : ByteCountText(bytes);
 }
 
 }  // namespace
