@@ -257,8 +257,9 @@ std::optional<CNotification> LowSpaceNotification(const CCompanionContext& conte
     std::unique_ptr<CCatalogue> catalogue =
         CCatalogue::Open(CatalogueLocation(context.appDir, context.workDir));
     std::vector<std::string> next;
+    const std::string now = NowStamp(context);
     if (ReadKeepRules(context.appDir, rules, problems) && rules.AnySet() && catalogue &&
-        PlanPrune(*catalogue, backupFolder, rules, NowStamp(context), plan, NowStamp(context)))
+        PlanPrune(*catalogue, backupFolder, rules, now, plan, now))
         for (const CSetPlan& set : plan)
             if (!set.keep) next.push_back(set.stamp);
     if (!rules.AnySet()) {

@@ -49,7 +49,6 @@ bool PlanPrune(CCatalogue& catalogue, const std::string& backupFolder, const CKe
         CSetPlan set{stamp, true, {}};
         const auto at = std::lower_bound(stamps.begin(), stamps.end(), stamp);
         bool exists = false;
-        const std::string problem = WhyNotDeletable(backupFolder, stamp, exists);
         if (elsewhere.count(stamp) != 0) {
             set.why = "not in this backup folder";
         } else if (at == stamps.end() || *at != stamp) {
@@ -64,8 +63,9 @@ bool PlanPrune(CCatalogue& catalogue, const std::string& backupFolder, const CKe
                     set.why += (set.why.empty() ? "" : ", ") + std::string(KeepRuleWord(EKeepRule(r)));
         } else if (stamp == newest) {
             set.why = "newest";
-        } else if (!problem.empty()) {
-            set.why = problem;
+        } else if (std::string problem = WhyNotDeletable(backupFolder, stamp, exists); !problem.empty()) {
+            // Looked at only for a set the rules let go: the others need not be opened.
+            set.why = std::move(problem);
         } else {
             set.keep = false;
         }

@@ -157,6 +157,8 @@ CSetDeleteResult DeleteBackupSet(CCatalogue& catalogue, const std::string& backu
     COwnedFd set(touchDisk && backup.ok()
                      ? ::openat(backup.fd(), stamp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
                      : -1);
+    // Kept now: the steps before the check below set errno of their own.
+    const int openError = !backup.ok() ? backup.error() : errno;
     if (set.get() >= 0) {
         Step(step, "manifest");
         if (::unlinkat(set.get(), kManifestFileName, 0) == 0) ++result.removed;
@@ -170,7 +172,7 @@ CSetDeleteResult DeleteBackupSet(CCatalogue& catalogue, const std::string& backu
         // Rows only: what stands on the disk under the stamp is not the set's own folder.
         if (!result.problem.empty()) return result;
     } else if (set.get() < 0) {
-        result.problem = std::string("its folder cannot be opened: ") + std::strerror(errno);
+        result.problem = std::string("its folder cannot be opened: ") + std::strerror(openError);
         return result;
     } else {
         struct stat st {};
