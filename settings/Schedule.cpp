@@ -5,6 +5,7 @@
 #include <ctime>
 #include <vector>
 
+#include "settings/CivilDays.h"
 #include "settings/ProfileFile.h"
 #include "settings/Registry.h"
 
@@ -15,16 +16,6 @@ constexpr std::int64_t kHour = 3600;
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's civil-days algorithm).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = FloorDiv(y, 400);
-    const std::int64_t yoe = y - era * 400;
-    const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
 }
 
 // 0 Sunday .. 6 Saturday; 1970-01-01 was a Thursday.

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "platform/Path.h"
+#include "settings/CivilDays.h"
 #include "settings/ProfileFile.h"
 #include "settings/SupportSettings.h"
 
@@ -17,19 +18,6 @@ int Digits(const std::string& text, std::size_t at, std::size_t count) {
     int value = 0;
     for (std::size_t i = at; i < at + count && i < text.size(); ++i) value = value * 10 + (text[i] - '0');
     return value;
-}
-
-// Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
-void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
 }
 
 // The period of `stamp` that a rule groups by; empty for rules without periods.
@@ -96,15 +84,6 @@ bool ReadKeepRules(const std::string& appFolder, CKeepRules& rules, std::vector<
     std::vector<std::string> values;
     for (EKeepRule rule : kRules) values.push_back(profile.ReadString(KeepRuleKey(rule), ""));
     return ParseKeepRules(values, rules, problems);
-}
-
-std::int64_t DaysFromCivil(int year, int month, int day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(year - era * 400);
-    const unsigned doy = static_cast<unsigned>((153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1);
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 std::string IsoWeekOf(const std::string& stamp) {

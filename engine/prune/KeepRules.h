@@ -42,6 +42,5 @@ bool ReadKeepRules(const std::string& appFolder, CKeepRules& rules, std::vector<
 std::vector<unsigned> RulesKeeping(const CKeepRules& rules, const std::vector<std::string>& stamps,
                                    const std::string& now);
 
-// The days of a civil date since 1970-01-01, and its ISO week ("2026-W53").
-std::int64_t DaysFromCivil(int year, int month, int day);
+// The ISO week of a stamp's date ("2026-W53").
 std::string IsoWeekOf(const std::string& stamp);
