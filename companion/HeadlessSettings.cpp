@@ -8,6 +8,7 @@
 
 #include "companion/ExitStatus.h"
 #include "engine/catalogue/Catalogue.h"
+#include "engine/catalogue/CatalogueAway.h"
 #include "engine/catalogue/CatalogueLocation.h"
 #include "engine/catalogue/SourceFolderList.h"
 #include "service/LockFile.h"
@@ -62,9 +63,40 @@ int FolderRefused(const std::string& folder) {
     return IsAbsolute(folder) ? Fail(line) : UsageError(line);
 }
 
+// A file catalogue must exist already; a server is named, and the read itself reaches it or not.
 bool CataloguePresent(const CCompanionContext& context) {
-    struct stat st {};
-    return ::lstat(CataloguePath(context).c_str(), &st) == 0;
+    return CatalogueExists(CataloguePath(context));
+}
+
+// The catalogue as a user reads it in a message: a server's location carries this machine's name and
+// working folder on lines of their own.
+std::string CatalogueName(const CCompanionContext& context) {
+    return DescribeCatalogue(CataloguePath(context));
+}
+
+// The source folders, from the catalogue or, while its server does not answer and `orLocalCopy`
+// allows it, from this machine's copy of them, which standard error then names as such. False, with
+// the reason said, when they could not be read.
+bool ReadSourceFoldersSaying(const CCompanionContext& context, std::vector<std::string>& folders,
+                             bool orLocalCopy) {
+    std::string reason;
+    bool fromLocalCopy = false;
+    const bool read = ReadSourceFoldersOrLocalCopy(CataloguePath(context), folders, &reason, &fromLocalCopy);
+    // A server's message may run over lines of its own ("\n\tIs the server running ..."); one line here.
+    for (std::size_t at = 0; (at = reason.find('\n', at)) != std::string::npos;) {
+        const std::size_t end = reason.find_first_not_of(" \t\n", at);
+        reason.replace(at, (end == std::string::npos ? reason.size() : end) - at,
+                       end == std::string::npos ? "" : " ");
+    }
+    if (!read || (fromLocalCopy && !orLocalCopy)) {
+        Fail("Database error: the source folders could not be read from " + CatalogueName(context) +
+             (reason.empty() ? "" : ": " + reason));
+        return false;
+    }
+    if (fromLocalCopy)
+        std::fprintf(stderr, "ArkelleService: %s; these are the source folders it last gave this machine\n",
+                     reason.c_str());
+    return true;
 }
 
 std::string LinkUnchangedLine(bool link) {
@@ -75,12 +107,11 @@ std::string LinkUnchangedLine(bool link) {
 }  // namespace
 
 int ListSourceFolders(const CCompanionContext& context) {
-    if (!CataloguePresent(context)) return Fail("no catalogue at " + CataloguePath(context));
+    if (!CataloguePresent(context)) return Fail("no catalogue at " + CatalogueName(context));
     std::vector<std::string> folders;
-    const bool read = ReadSourceFolderList(CataloguePath(context), folders);
+    if (!ReadSourceFoldersSaying(context, folders, true)) return kExitFailed;
     for (const std::string& folder : folders) Out(folder);
-    return read ? 0
-                : Fail("Database error: the source folders could not be read from " + CataloguePath(context));
+    return 0;
 }
 
 int AddSourceFolderSwitch(const CCompanionContext& context, const std::string& folder) {
@@ -96,18 +127,18 @@ int AddSourceFolderSwitch(const CCompanionContext& context, const std::string& f
         case EAddSourceFolder::CatalogueError:
             break;
     }
-    return Fail("Cannot access DB " + CataloguePath(context));
+    return Fail("Cannot access DB " + CatalogueName(context));
 }
 
 int RemoveSourceFolderSwitch(const CCompanionContext& context, const std::string& folder) {
-    if (!CataloguePresent(context)) return Fail("no catalogue at " + CataloguePath(context));
+    if (!CataloguePresent(context)) return Fail("no catalogue at " + CatalogueName(context));
     std::vector<std::string> folders;
-    if (!ReadSourceFolderList(CataloguePath(context), folders))
-        return Fail("Database error: the source folders could not be read from " + CataloguePath(context));
+    if (!ReadSourceFoldersSaying(context, folders, false)) return kExitFailed;
     bool listed = false;
     for (const std::string& row : folders) listed = listed || row == folder;
     if (!listed) return Fail("not a source folder: " + folder + " (see -list-sources)");
-    if (RemoveSourceFolders(CataloguePath(context), {folder}) != 1) return Fail("Database error");
+    if (RemoveSourceFolders(CataloguePath(context), {folder}) != 1)
+        return Fail("Database error: " + folder + " could not be removed from " + CatalogueName(context));
     Out("Removed " + folder);
     return 0;
 }

@@ -214,3 +214,58 @@ TEST(CatalogueServerAway, StatusSaysWhetherTheServerAnswers) {
         << away;
     ASSERT_TRUE(server.Restart());
 }
+
+// The source folder switches over a server catalogue: what -add-source stores, -list-sources shows and
+// -remove-source removes. With the server gone, the list is this machine's copy and says so on
+// standard error; a remove cannot be made and says why.
+TEST(CatalogueServerAway, SourceFolderSwitchesReachTheServerAndSayWhenItIsAway) {
+    CPgTestServer server = CPgTestServer::Private();
+    ASSERT_EQ(server.Problem(), "");
+    CPgTestDatabase db(server);
+    ASSERT_EQ(db.Problem(), "");
+    testsupport::TempDir app, work, source;
+    CCompanionContext context;
+    context.appDir = app.path() + "/";
+    context.workDir = work.path() + "/";
+    const std::string setting = "postgresql:" + db.ConnInfo();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(SetCatalogue(context, setting), 0);
+    ASSERT_EQ(AddSourceFolderSwitch(context, source.path()), 0);
+    testing::internal::GetCapturedStdout();
+
+    struct Said {
+        int status;
+        std::string out, err;
+    };
+    const auto run = [&](int (*switchFn)(const CCompanionContext&, const std::string&),
+                         const std::string& arg) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int status = switchFn(context, arg);
+        std::string out = testing::internal::GetCapturedStdout();
+        return Said{status, out, testing::internal::GetCapturedStderr()};
+    };
+    const auto list = [](const CCompanionContext& c, const std::string&) { return ListSourceFolders(c); };
+
+    const Said listed = run(list, "");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, source.path() + "\n");
+    EXPECT_EQ(listed.err, "");
+
+    ASSERT_TRUE(server.Kill());
+    const Said away = run(list, "");
+    EXPECT_EQ(away.status, 0) << away.err;
+    EXPECT_EQ(away.out, source.path() + "\n");
+    EXPECT_EQ(away.err.rfind(std::string("ArkelleService: ") + kServerUnreachable, 0), 0u) << away.err;
+    EXPECT_NE(away.err.find("these are the source folders it last gave this machine"), std::string::npos);
+    EXPECT_EQ(away.err.find('\n'), away.err.size() - 1) << "one line, without the location's parts";
+
+    const Said notRemoved = run(RemoveSourceFolderSwitch, source.path());
+    EXPECT_EQ(notRemoved.status, 1);
+    EXPECT_NE(notRemoved.err.find(kServerUnreachable), std::string::npos) << notRemoved.err;
+    ASSERT_TRUE(server.Restart());
+
+    const Said removed = run(RemoveSourceFolderSwitch, source.path());
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(run(list, "").out, "");
+}
