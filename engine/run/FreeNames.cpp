@@ -30,9 +30,12 @@ std::string NameKey(std::string_view name) {
 }
 
 std::vector<char> NamesSureToBeFree(const CFileRecordArray& records,
-                                    const std::unordered_set<std::string>& taken) {
+                                    const std::unordered_set<std::string>& taken,
+                                    std::vector<std::string>* keysOut) {
     const std::size_t n = records.GetSize();
-    std::vector<std::string> keys(n);
+    std::vector<std::string> own;
+    std::vector<std::string>& keys = keysOut != nullptr ? *keysOut : own;
+    keys.assign(n, std::string());
     for (std::size_t i = 0; i < n; ++i) {
         const std::string& path = records[i].m_strPath;
         const std::size_t slash = path.rfind('/');

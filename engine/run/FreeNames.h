@@ -17,9 +17,11 @@ std::string NameKey(std::string_view name);
 // folder when its turn comes. True only when no other record of the pair has the name, no copy of
 // the run took it (`taken` holds NameKey of every name given so far in the type folder), and no
 // numbered name (a name followed by digits) of another copy can become it. Such a copy's manifest
-// line can be written as soon as the copy is staged, on the thread that staged it.
+// line can be written as soon as the copy is staged, on the thread that staged it. With `keys`, the
+// NameKey of each record's own name is left there.
 std::vector<char> NamesSureToBeFree(const CFileRecordArray& records,
-                                    const std::unordered_set<std::string>& taken);
+                                    const std::unordered_set<std::string>& taken,
+                                    std::vector<std::string>* keys = nullptr);
 
 // Whether anything stands under `name` in the open folder (a file, a folder, a FIFO, a link), as the
 // link that would give a copy that name sees it: a manifest line must not name a copy whose link is

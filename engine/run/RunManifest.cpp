@@ -55,9 +55,17 @@ bool CRunManifest::On() const {
     return m_writer != nullptr && m_writer->IsOpen() && !m_summary.manifestFailed && m_writer->Failure() == 0;
 }
 
-std::unordered_set<std::string>& CRunManifest::TakenIn(const std::string& typeFolder) {
-    if (m_takenHere != nullptr && typeFolder == m_typeFolder) return *m_takenHere;
-    return m_taken[typeFolder];
+void CRunManifest::CNamesGiven::Settle() {
+    taken.reserve(taken.size() + deferred.size());
+    for (std::string& key : deferred) taken.insert(std::move(key));
+    deferred.clear();
+}
+
+CRunManifest::CNamesGiven& CRunManifest::NamesIn(const std::string& typeFolder) {
+    if (m_namesHere != nullptr && typeFolder == m_typeFolder) return *m_namesHere;
+    CNamesGiven& names = m_names[typeFolder];
+    names.Settle();
+    return names;
 }
 
 void CRunManifest::StartPair(const CFileRecordArray& records, const std::string& fileType,
@@ -66,13 +74,13 @@ void CRunManifest::StartPair(const CFileRecordArray& records, const std::string&
     m_fileType = fileType;
     m_scanStartNs = scanStartNs;
     m_sureFree.clear();
-    m_takenHere = nullptr;
+    m_keys.clear();
+    m_namesHere = nullptr;
     if (!m_freshSet || m_writer == nullptr) return;
-    m_takenHere = &m_taken[typeFolder];
+    m_namesHere = &m_names[typeFolder];
     m_typeFolder = typeFolder;
-    // Every copy of the pair adds its name: room for them all at once.
-    m_takenHere->reserve(m_takenHere->size() + records.GetSize());
-    if (On()) m_sureFree = NamesSureToBeFree(records, *m_takenHere);
+    m_namesHere->Settle();
+    if (On()) m_sureFree = NamesSureToBeFree(records, m_namesHere->taken, &m_keys);
 }
 
 bool CRunManifest::SureToBeFree(std::size_t index) const {
@@ -185,20 +193,23 @@ bool CRunManifest::NoteLinks(const std::vector<std::pair<std::size_t, const CEar
 }
 
 bool CRunManifest::OwnNameTaken(const CTargetFolder& folder, const std::string& typeFolder,
-                                const std::string& name) const {
+                                const std::string& name) {
     if (!On()) return false;
-    if (!m_freshSet) return NameTaken(folder, name);
-    const std::unordered_set<std::string>* taken = nullptr;
-    if (m_takenHere != nullptr && typeFolder == m_typeFolder) {
-        taken = m_takenHere;
-    } else if (const auto it = m_taken.find(typeFolder); it != m_taken.end()) {
-        taken = &it->second;
-    }
-    return taken != nullptr && taken->count(NameKey(name)) != 0;
+    return m_freshSet ? NamesIn(typeFolder).taken.count(NameKey(name)) != 0 : NameTaken(folder, name);
 }
 
-void CRunManifest::Named(const std::string& typeFolder, const std::string& name) {
-    if (m_freshSet && m_writer != nullptr) TakenIn(typeFolder).insert(NameKey(name));
+void CRunManifest::Named(const std::string& typeFolder, const std::string& name, std::size_t index) {
+    if (!m_freshSet || m_writer == nullptr) return;
+    CNamesGiven& names = NamesIn(typeFolder);
+    if (&names == m_namesHere && SureToBeFree(index) && index < m_keys.size() && !m_keys[index].empty()) {
+        const std::string_view path = (*m_records)[index].m_strPath;
+        if (name == path.substr(path.rfind('/') + 1)) {
+            names.deferred.push_back(std::move(m_keys[index]));
+            m_keys[index].clear();
+            return;
+        }
+    }
+    names.taken.insert(NameKey(name));
 }
 
 void CRunManifest::ReportFailure() {

@@ -60,10 +60,9 @@ public:
     bool NoteLinks(const std::vector<std::pair<std::size_t, const CEarlierCopy*>>& links);
     // Whether a copy's own name `name` in `folder` is taken, asked before its line is written: in a
     // fresh set from the names the run gave, in a shared one from the folder. False without lines.
-    bool OwnNameTaken(const CTargetFolder& folder, const std::string& typeFolder,
-                      const std::string& name) const;
-    // The copy got the name `name` in `typeFolder`.
-    void Named(const std::string& typeFolder, const std::string& name);
+    bool OwnNameTaken(const CTargetFolder& folder, const std::string& typeFolder, const std::string& name);
+    // The copy of record `index` got the name `name` in `typeFolder`.
+    void Named(const std::string& typeFolder, const std::string& name, std::size_t index);
     // Reports a failed append once.
     void ReportFailure();
 
@@ -85,8 +84,17 @@ private:
                     std::uint64_t copyInode);
     // The file date of the row of a file written at `written`, as the row has it.
     std::string_view FileDateOf(TimeSeconds written);
-    // NameKey of every name given so far in `typeFolder`.
-    std::unordered_set<std::string>& TakenIn(const std::string& typeFolder);
+    // The names given in one type folder of a fresh set.
+    struct CNamesGiven {
+        std::unordered_set<std::string> taken;  // NameKey of every name given
+        // Keys of the own names given to copies whose names were sure to be free, not yet in
+        // `taken`: no other copy of their pair asks for them, so they go in only once a later pair
+        // of the folder (or a question about another folder) needs them.
+        std::vector<std::string> deferred;
+        void Settle();
+    };
+    // The names given so far in `typeFolder`, settled unless it is the pair's own.
+    CNamesGiven& NamesIn(const std::string& typeFolder);
 
     CManifestWriter* m_writer;
     IBackupHost& m_host;
@@ -100,13 +108,14 @@ private:
     // NameKey of every name given so far, by type folder. Empty in a set folder shared with an
     // earlier run.
     bool m_freshSet;
-    std::unordered_map<std::string, std::unordered_set<std::string>> m_taken;
+    std::unordered_map<std::string, CNamesGiven> m_names;
     // The pair in hand: its records, its type and type folder (and that folder's names), and which
     // records' own names are sure to be free.
     const CFileRecordArray* m_records = nullptr;
     std::string m_fileType;
     std::string m_typeFolder;
-    std::unordered_set<std::string>* m_takenHere = nullptr;
+    CNamesGiven* m_namesHere = nullptr;
+    std::vector<std::string> m_keys;  // NameKey of each record's own name, while not deferred
     std::int64_t m_scanStartNs = 0;
     std::vector<char> m_sureFree;
     // Kept from line to line so that writing one allocates nothing: the lines of the next write,
