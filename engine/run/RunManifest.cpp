@@ -80,7 +80,9 @@ void CRunManifest::StartPair(const CFileRecordArray& records, const std::string&
     m_namesHere = &m_names[typeFolder];
     m_typeFolder = typeFolder;
     m_namesHere->Settle();
-    if (On()) m_sureFree = NamesSureToBeFree(records, m_namesHere->taken, &m_keys);
+    if (!On()) return;
+    m_sureFree = NamesSureToBeFree(records, m_namesHere->taken, &m_keys);
+    m_namesHere->deferred.reserve(records.GetSize());
 }
 
 bool CRunManifest::SureToBeFree(std::size_t index) const {
