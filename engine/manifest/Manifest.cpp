@@ -134,20 +134,25 @@ bool IsEndLine(std::string_view line) {
 
 }  // namespace
 
-std::string EscapeManifestField(std::string_view field) {
+void AppendEscapedManifestField(std::string& out, std::string_view field) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    // Most names need no escape at all: runs of bytes that stand for themselves go in whole.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const auto b = static_cast<unsigned char>(field[i]);
+        if (b >= 0x20 && b < 0x7F && b != '%') continue;
+        out.append(field.data() + plain, i - plain);
+        const char escaped[3] = {'%', kHex[b >> 4], kHex[b & 15]};
+        out.append(escaped, 3);
+        plain = i + 1;
+    }
+    out.append(field.data() + plain, field.size() - plain);
+}
+
+std::string EscapeManifestField(std::string_view field) {
     std::string out;
     out.reserve(field.size());
-    for (const char c : field) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F && b != '%') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 15];
-        }
-    }
+    AppendEscapedManifestField(out, field);
     return out;
 }
 
@@ -173,41 +178,83 @@ bool UnescapeManifestField(std::string_view field, std::string& out) {
     return true;
 }
 
+namespace {
+
+template <typename T>
+void AppendNumber(std::string& out, T value, int base = 10) {
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, base);
+    out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+void AppendHash(std::string& out, const CContentHash& hash) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char hex[32];
+    for (std::size_t i = 0; i < hash.bytes.size(); ++i) {
+        hex[2 * i] = kDigits[hash.bytes[i] >> 4];
+        hex[2 * i + 1] = kDigits[hash.bytes[i] & 15];
+    }
+    out.append(hex, sizeof hex);
+}
+
+}  // namespace
+
+void AppendManifestEntry(std::string& out, const CManifestLineFields& f, int version) {
+    out += 'F';
+    for (const std::string_view field :
+         {f.fileName, f.backupName, f.fileType, f.filePath, f.backupPath, f.backupDate, f.fileDate}) {
+        out += kSeparator;
+        AppendEscapedManifestField(out, field);
+    }
+    out += kSeparator;
+    AppendNumber(out, f.size);
+    out += kSeparator;
+    AppendHash(out, f.hash);
+    if (version >= 3 && f.metadata != nullptr) {
+        const CSourceMetadata& m = *f.metadata;
+        out += kSeparator;
+        AppendNumber(out, m.mode, 8);
+        out += kSeparator;
+        if (m.hasOwner) {
+            AppendNumber(out, m.owner);
+            out += kSeparator;
+            AppendNumber(out, m.group);
+        } else {
+            out += '-';
+            out += kSeparator;
+            out += '-';
+        }
+        out += kSeparator;
+        AppendNumber(out, m.writtenNs);
+    }
+    if (version >= 2 && f.identity != nullptr) {
+        const CSourceIdentity& id = *f.identity;
+        for (const std::uint64_t value : {id.device, id.inode}) {
+            out += kSeparator;
+            AppendNumber(out, value);
+        }
+        for (const std::int64_t value : {id.writtenNs, id.changedNs}) {
+            out += kSeparator;
+            AppendNumber(out, value);
+        }
+        out += kSeparator;
+        AppendNumber(out, id.mode, 8);
+        out += kSeparator;
+        AppendNumber(out, id.copyInode);
+    }
+    out += '\n';
+}
+
 std::string FormatManifestEntry(const CManifestEntry& entry, int version) {
     const CBackupRow& r = entry.row;
-    std::string line = "F";
-    for (const std::string* field :
-         {&r.fileName, &r.backupName, &r.fileType, &r.filePath, &r.backupPath, &r.backupDate, &r.fileDate}) {
-        line += kSeparator;
-        line += EscapeManifestField(*field);
-    }
-    line += kSeparator;
-    line += std::to_string(entry.size);
-    line += kSeparator;
-    line += entry.hash.ToHex();
-    if (version >= 3 && entry.hasMetadata) {
-        const CSourceMetadata& m = entry.metadata;
-        char mode[16];
-        std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(m.mode));
-        for (const std::string& field :
-             {std::string(mode), m.hasOwner ? std::to_string(m.owner) : std::string("-"),
-              m.hasOwner ? std::to_string(m.group) : std::string("-"), std::to_string(m.writtenNs)}) {
-            line += kSeparator;
-            line += field;
-        }
-    }
-    if (version >= 2 && entry.hasIdentity) {
-        const CSourceIdentity& id = entry.identity;
-        char mode[16];
-        std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(id.mode));
-        for (const std::string& field :
-             {std::to_string(id.device), std::to_string(id.inode), std::to_string(id.writtenNs),
-              std::to_string(id.changedNs), std::string(mode), std::to_string(id.copyInode)}) {
-            line += kSeparator;
-            line += field;
-        }
-    }
-    line += '\n';
+    std::string line;
+    line.reserve(256);
+    AppendManifestEntry(
+        line,
+        CManifestLineFields{r.fileName, r.backupName, r.fileType, r.filePath, r.backupPath, r.backupDate,
+                            r.fileDate, entry.size, entry.hash, entry.hasMetadata ? &entry.metadata : nullptr,
+                            entry.hasIdentity ? &entry.identity : nullptr},
+        version);
     return line;
 }
 

@@ -67,12 +67,25 @@ struct CManifestEntry {
 // Field escaping: bytes outside printable ASCII (space included as printable) and "%" become "%"
 // and two upper-case hex digits, so a tab or a newline in a name never breaks a line.
 std::string EscapeManifestField(std::string_view field);
+// The same, appended to `out`.
+void AppendEscapedManifestField(std::string& out, std::string_view field);
 // The reverse; false for a "%" not followed by two hex digits.
 bool UnescapeManifestField(std::string_view field, std::string& out);
 
 // The line of one copy, newline included; of `version` 1 without the source's identity, below 3
 // without its metadata.
 std::string FormatManifestEntry(const CManifestEntry& entry, int version = kManifestVersion);
+// The fields of one copy's line as views, so that a run writes its lines straight from what it
+// holds, without copying every field into a CManifestEntry first.
+struct CManifestLineFields {
+    std::string_view fileName, backupName, fileType, filePath, backupPath, backupDate, fileDate;
+    std::uint64_t size = 0;
+    CContentHash hash;
+    const CSourceMetadata* metadata = nullptr;  // null: the line has none
+    const CSourceIdentity* identity = nullptr;
+};
+// Appends the line FormatManifestEntry gives for these fields to `out`.
+void AppendManifestEntry(std::string& out, const CManifestLineFields& fields, int version = kManifestVersion);
 // The line that closes a run's lines: every copy named above it has its catalogue row.
 std::string FormatManifestEnd(std::uint64_t copies);
 

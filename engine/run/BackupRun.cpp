@@ -330,7 +330,7 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
     }
     run.manifest.ReportFailure();
     if (linked) run.linkedOnce = true;
-    if (result.ok()) run.manifest.Named(typeFolder, backupName);
+    if (result.ok()) run.manifest.Named(typeFolder, backupName, index);
     switch (result.status) {
         case CopyStatus::Ok:
             if (!linked)

@@ -17,35 +17,48 @@ namespace {
 // does not foresee.
 constexpr std::size_t kLongName = 240;
 
-bool EndsInDigit(const std::string& text) {
-    return !text.empty() && text.back() >= '0' && text.back() <= '9';
-}
-
 }  // namespace
 
-std::string NameKey(const std::string& typeFolder, const std::string& name) {
-    return typeFolder + "/" + UpperCaseUtf8(name);
+std::string NameKey(std::string_view name) {
+    // Most names are ASCII, whose letters the case rule maps as the C locale does: no decoding.
+    std::string key(name);
+    for (char& c : key) {
+        if (static_cast<unsigned char>(c) >= 0x80) return UpperCaseUtf8(name);
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return key;
 }
 
-std::vector<char> NamesSureToBeFree(const CFileRecordArray& records, const std::string& typeFolder,
-                                    const std::unordered_set<std::string>& taken) {
-    std::vector<std::string> keys(records.GetSize());
-    std::unordered_map<std::string, int> count;
-    for (std::size_t i = 0; i < records.GetSize(); ++i) {
-        keys[i] = NameKey(typeFolder, records[i].GetFileName());
-        ++count[keys[i]];
+std::vector<char> NamesSureToBeFree(const CFileRecordArray& records,
+                                    const std::unordered_set<std::string>& taken,
+                                    std::vector<std::string>* keysOut) {
+    const std::size_t n = records.GetSize();
+    std::vector<std::string> own;
+    std::vector<std::string>& keys = keysOut != nullptr ? *keysOut : own;
+    keys.assign(n, std::string());
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string& path = records[i].m_strPath;
+        const std::size_t slash = path.rfind('/');
+        keys[i] = NameKey(slash == std::string::npos ? std::string_view(path)
+                                                     : std::string_view(path).substr(slash + 1));
     }
-    const auto known = [&](const std::string& key) { return count.count(key) != 0 || taken.count(key) != 0; };
-    std::vector<char> free(records.GetSize(), 0);
-    for (std::size_t i = 0; i < records.GetSize(); ++i) {
+    // Views of `keys`, which stays as it is from here on.
+    std::unordered_map<std::string_view, int> count;
+    count.reserve(n);
+    for (const std::string& key : keys) ++count[key];
+    const auto isTaken = [&](std::string_view key) {
+        return !taken.empty() && taken.count(std::string(key)) != 0;
+    };
+    std::vector<char> free(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
         const std::string& key = keys[i];
-        if (key.size() - typeFolder.size() > kLongName || count[key] > 1 || taken.count(key) != 0) continue;
-        // "a.doc12" is what "a.doc" or "a.doc1" becomes when its own name is taken.
-        std::string stem = key;
+        if (key.size() + 1 > kLongName || count.find(key)->second > 1 || isTaken(key)) continue;
+        // "A.DOC12" is what "a.doc" or "a.doc1" becomes when its own name is taken.
+        std::string_view stem = key;
         bool reachable = false;
-        while (!reachable && EndsInDigit(stem)) {
-            stem.pop_back();
-            reachable = known(stem);
+        while (!reachable && !stem.empty() && stem.back() >= '0' && stem.back() <= '9') {
+            stem.remove_suffix(1);
+            reachable = count.count(stem) != 0 || isTaken(stem);
         }
         free[i] = reachable ? 0 : 1;
     }

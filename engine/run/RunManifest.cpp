@@ -55,104 +55,163 @@ bool CRunManifest::On() const {
     return m_writer != nullptr && m_writer->IsOpen() && !m_summary.manifestFailed && m_writer->Failure() == 0;
 }
 
+void CRunManifest::CNamesGiven::Settle() {
+    taken.reserve(taken.size() + deferred.size());
+    for (std::string& key : deferred) taken.insert(std::move(key));
+    deferred.clear();
+}
+
+CRunManifest::CNamesGiven& CRunManifest::NamesIn(const std::string& typeFolder) {
+    if (m_namesHere != nullptr && typeFolder == m_typeFolder) return *m_namesHere;
+    CNamesGiven& names = m_names[typeFolder];
+    names.Settle();
+    return names;
+}
+
 void CRunManifest::StartPair(const CFileRecordArray& records, const std::string& fileType,
                              const std::string& typeFolder, std::int64_t scanStartNs) {
     m_records = &records;
     m_fileType = fileType;
     m_scanStartNs = scanStartNs;
     m_sureFree.clear();
-    if (m_freshSet && On()) m_sureFree = NamesSureToBeFree(records, typeFolder, m_taken);
+    m_keys.clear();
+    m_namesHere = nullptr;
+    if (!m_freshSet || m_writer == nullptr) return;
+    m_namesHere = &m_names[typeFolder];
+    m_typeFolder = typeFolder;
+    m_namesHere->Settle();
+    if (!On()) return;
+    m_sureFree = NamesSureToBeFree(records, m_namesHere->taken, &m_keys);
+    m_namesHere->deferred.reserve(records.GetSize());
 }
 
 bool CRunManifest::SureToBeFree(std::size_t index) const {
     return index < m_sureFree.size() && m_sureFree[index] != 0;
 }
 
-CBackupRow CRunManifest::OwnNameRow(std::size_t index) const {
-    const CFileRecord& record = (*m_records)[index];
-    const std::string name = record.GetFileName();
-    return CBackupRow{name,
-                      name,
-                      m_fileType,
-                      record.m_strPath,
-                      std::string(),
-                      m_stamp,
-                      FormatLocalTime(record.m_timeWritten, kStampFormat)};
+std::string_view CRunManifest::FileDateOf(TimeSeconds written) {
+    // Files of one tree are often written in the same second: the last date is formatted once.
+    if (!m_hasFileDate || written != m_fileDateOf) {
+        m_fileDate = FormatLocalTime(written, kStampFormat);
+        m_fileDateOf = written;
+        m_hasFileDate = true;
+    }
+    return m_fileDate;
 }
 
-CManifestEntry CRunManifest::EntryOf(CBackupRow row, std::size_t index, const CCopyDigest& digest,
-                                     std::uint64_t copyInode) const {
-    row.backupPath = row.fileType + "/" + row.backupName;
-    CManifestEntry entry{std::move(row), digest.size, digest.hash};
-    entry.hasIdentity = SettledIdentity((*m_records)[index], m_scanStartNs, copyInode, entry.identity);
-    // What a restore gives back where the backup disk keeps no modes or coarser times.
+CManifestLineFields CRunManifest::OwnNameFields(std::size_t index) {
     const CFileRecord& record = (*m_records)[index];
-    entry.hasMetadata = record.m_writtenNs != 0;
-    entry.metadata = {record.m_dwAttributes, record.m_writtenNs, digest.hasOwner, digest.owner, digest.group};
-    return entry;
+    const std::string_view path = record.m_strPath;
+    const std::size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    CManifestLineFields fields;
+    fields.fileName = name;
+    fields.backupName = name;
+    fields.fileType = m_fileType;
+    fields.filePath = path;
+    fields.backupDate = m_stamp;
+    fields.fileDate = FileDateOf(record.m_timeWritten);
+    return fields;
 }
+
+void CRunManifest::AppendLine(CManifestLineFields fields, std::size_t index, const CCopyDigest& digest,
+                              std::uint64_t copyInode) {
+    const CFileRecord& record = (*m_records)[index];
+    m_backupPath.assign(fields.fileType);
+    m_backupPath += '/';
+    m_backupPath += fields.backupName;
+    fields.backupPath = m_backupPath;
+    fields.size = digest.size;
+    fields.hash = digest.hash;
+    CSourceIdentity identity;
+    if (SettledIdentity(record, m_scanStartNs, copyInode, identity)) fields.identity = &identity;
+    // What a restore gives back where the backup disk keeps no modes or coarser times.
+    const CSourceMetadata metadata{record.m_dwAttributes, record.m_writtenNs, digest.hasOwner, digest.owner,
+                                   digest.group};
+    if (record.m_writtenNs != 0) fields.metadata = &metadata;
+    AppendManifestEntry(m_lines, fields, m_writer->Version());
+}
+
+namespace {
+
+CManifestLineFields FieldsOfRow(const CBackupRow& row) {
+    CManifestLineFields fields;
+    fields.fileName = row.fileName;
+    fields.backupName = row.backupName;
+    fields.fileType = row.fileType;
+    fields.filePath = row.filePath;
+    fields.backupDate = row.backupDate;
+    fields.fileDate = row.fileDate;
+    return fields;
+}
+
+}  // namespace
 
 void CRunManifest::NoteAhead(CCopyPipeline& pipeline, std::size_t index, CStagedResult& staged) {
-    struct CAhead {
-        std::size_t index;
-        CCopyDigest digest;
-        std::uint64_t inode;
-    };
-    std::vector<CAhead> ahead;
+    m_lines.clear();
+    AppendLine(OwnNameFields(index), index, staged.digest, staged.copy.Inode());
+    std::uint64_t count = 1;
     pipeline.VisitStagedAhead(index, [&](std::size_t j, CStagedResult& next) {
         if (!next.result.ok() || next.noted || !SureToBeFree(j)) return;
         next.noted = true;
-        ahead.push_back({j, next.digest, next.copy.Inode()});
+        AppendLine(OwnNameFields(j), j, next.digest, next.copy.Inode());
+        ++count;
     });
-    const auto ownNameLine = [&](std::size_t j, const CCopyDigest& digest, std::uint64_t inode) {
-        return FormatManifestEntry(EntryOf(OwnNameRow(j), j, digest, inode), m_writer->Version());
-    };
-    std::string lines = ownNameLine(index, staged.digest, staged.copy.Inode());
-    for (const CAhead& next : ahead) lines += ownNameLine(next.index, next.digest, next.inode);
-    staged.noted = m_writer->AppendLines(lines, 1 + ahead.size()) == 0;
+    staged.noted = m_writer->AppendLines(m_lines, count) == 0;
     StartWriteback();
 }
 
 void CRunManifest::Note(CBackupRow row, std::size_t index, const CStagedResult& staged) {
     if (!On()) return;
-    m_writer->Append(EntryOf(std::move(row), index, staged.digest, staged.copy.Inode()));
+    m_lines.clear();
+    AppendLine(FieldsOfRow(row), index, staged.digest, staged.copy.Inode());
+    m_writer->AppendLines(m_lines, 1);
     ReportFailure();
     StartWriteback();
 }
 
 void CRunManifest::NoteLink(CBackupRow row, std::size_t index, const CEarlierCopy& earlier) {
     if (!On()) return;
+    m_lines.clear();
     // The hash is the earlier line's: the link is the very file it was worked out from.
-    m_writer->Append(
-        EntryOf(std::move(row), index, CCopyDigest{earlier.hash, earlier.size}, earlier.identity.copyInode));
+    AppendLine(FieldsOfRow(row), index, CCopyDigest{earlier.hash, earlier.size}, earlier.identity.copyInode);
+    m_writer->AppendLines(m_lines, 1);
     ReportFailure();
     StartWriteback();
 }
 
 bool CRunManifest::NoteLinks(const std::vector<std::pair<std::size_t, const CEarlierCopy*>>& links) {
     if (!On() || links.empty()) return false;
-    std::string lines;
+    m_lines.clear();
     for (const auto& [index, earlier] : links) {
         // The hash is the earlier line's: the link is the very file it was worked out from.
-        lines +=
-            FormatManifestEntry(EntryOf(OwnNameRow(index), index, CCopyDigest{earlier->hash, earlier->size},
-                                        earlier->identity.copyInode),
-                                m_writer->Version());
+        AppendLine(OwnNameFields(index), index, CCopyDigest{earlier->hash, earlier->size},
+                   earlier->identity.copyInode);
     }
-    const bool ok = m_writer->AppendLines(lines, links.size()) == 0;
+    const bool ok = m_writer->AppendLines(m_lines, links.size()) == 0;
     ReportFailure();
     StartWriteback();
     return ok;
 }
 
 bool CRunManifest::OwnNameTaken(const CTargetFolder& folder, const std::string& typeFolder,
-                                const std::string& name) const {
+                                const std::string& name) {
     if (!On()) return false;
-    return m_freshSet ? m_taken.count(NameKey(typeFolder, name)) != 0 : NameTaken(folder, name);
+    return m_freshSet ? NamesIn(typeFolder).taken.count(NameKey(name)) != 0 : NameTaken(folder, name);
 }
 
-void CRunManifest::Named(const std::string& typeFolder, const std::string& name) {
-    if (m_freshSet && m_writer != nullptr) m_taken.insert(NameKey(typeFolder, name));
+void CRunManifest::Named(const std::string& typeFolder, const std::string& name, std::size_t index) {
+    if (!m_freshSet || m_writer == nullptr) return;
+    CNamesGiven& names = NamesIn(typeFolder);
+    if (&names == m_namesHere && SureToBeFree(index) && index < m_keys.size() && !m_keys[index].empty()) {
+        const std::string_view path = (*m_records)[index].m_strPath;
+        if (name == path.substr(path.rfind('/') + 1)) {
+            names.deferred.push_back(std::move(m_keys[index]));
+            m_keys[index].clear();
+            return;
+        }
+    }
+    names.taken.insert(NameKey(name));
 }
 
 void CRunManifest::ReportFailure() {

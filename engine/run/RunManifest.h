@@ -3,17 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "engine/catalogue/Catalogue.h"
+#include "engine/manifest/Manifest.h"
 #include "engine/scanner/FileRecord.h"
 
 class CCopyPipeline;
 struct CEarlierCopy;
-struct CManifestEntry;
-class CManifestWriter;
 class CTargetFolder;
 class IBackupHost;
 struct CBackupRunSummary;
@@ -59,10 +60,9 @@ public:
     bool NoteLinks(const std::vector<std::pair<std::size_t, const CEarlierCopy*>>& links);
     // Whether a copy's own name `name` in `folder` is taken, asked before its line is written: in a
     // fresh set from the names the run gave, in a shared one from the folder. False without lines.
-    bool OwnNameTaken(const CTargetFolder& folder, const std::string& typeFolder,
-                      const std::string& name) const;
-    // The copy got the name `name` in `typeFolder`.
-    void Named(const std::string& typeFolder, const std::string& name);
+    bool OwnNameTaken(const CTargetFolder& folder, const std::string& typeFolder, const std::string& name);
+    // The copy of record `index` got the name `name` in `typeFolder`.
+    void Named(const std::string& typeFolder, const std::string& name, std::size_t index);
     // Reports a failed append once.
     void ReportFailure();
 
@@ -76,12 +76,25 @@ private:
     // Starts writing the lines to the disk once enough have gathered, so that the flush at the end
     // of the run finds little of the manifest left to write.
     void StartWriteback();
-    // The line of record `index` as `row`, with its identity when it can vouch for a copy of inode
-    // `copyInode`.
-    // The row of record `index` under its own name.
-    CBackupRow OwnNameRow(std::size_t index) const;
-    CManifestEntry EntryOf(CBackupRow row, std::size_t index, const CCopyDigest& digest,
-                           std::uint64_t copyInode) const;
+    // The row texts of record `index` under its own name (all but the backup path).
+    CManifestLineFields OwnNameFields(std::size_t index);
+    // Appends to m_lines the line of record `index` with the row texts of `fields`, with its
+    // identity when it can vouch for a copy of inode `copyInode`.
+    void AppendLine(CManifestLineFields fields, std::size_t index, const CCopyDigest& digest,
+                    std::uint64_t copyInode);
+    // The file date of the row of a file written at `written`, as the row has it.
+    std::string_view FileDateOf(TimeSeconds written);
+    // The names given in one type folder of a fresh set.
+    struct CNamesGiven {
+        std::unordered_set<std::string> taken;  // NameKey of every name given
+        // Keys of the own names given to copies whose names were sure to be free, not yet in
+        // `taken`: no other copy of their pair asks for them, so they go in only once a later pair
+        // of the folder (or a question about another folder) needs them.
+        std::vector<std::string> deferred;
+        void Settle();
+    };
+    // The names given so far in `typeFolder`, settled unless it is the pair's own.
+    CNamesGiven& NamesIn(const std::string& typeFolder);
 
     CManifestWriter* m_writer;
     IBackupHost& m_host;
@@ -92,12 +105,24 @@ private:
     int m_syncFd = -1;
     std::uint64_t m_writebackAt = 0;  // the lines written when writeback was last started
     // The set folder was made by this run, so the only names in its type folders are the run's:
-    // NameKey of every name given so far. Empty in a set folder shared with an earlier run.
+    // NameKey of every name given so far, by type folder. Empty in a set folder shared with an
+    // earlier run.
     bool m_freshSet;
-    std::unordered_set<std::string> m_taken;
-    // The pair in hand: its records, its type, and which records' own names are sure to be free.
+    std::unordered_map<std::string, CNamesGiven> m_names;
+    // The pair in hand: its records, its type and type folder (and that folder's names), and which
+    // records' own names are sure to be free.
     const CFileRecordArray* m_records = nullptr;
     std::string m_fileType;
+    std::string m_typeFolder;
+    CNamesGiven* m_namesHere = nullptr;
+    std::vector<std::string> m_keys;  // NameKey of each record's own name, while not deferred
     std::int64_t m_scanStartNs = 0;
     std::vector<char> m_sureFree;
+    // Kept from line to line so that writing one allocates nothing: the lines of the next write,
+    // a copy's path in the set, and the last file date formatted.
+    std::string m_lines;
+    std::string m_backupPath;
+    bool m_hasFileDate = false;
+    TimeSeconds m_fileDateOf = 0;
+    std::string m_fileDate;
 };

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "engine/run/FreeNames.h"
+#include "platform/CaseFold.h"
 
 namespace {
 
 // Which names of one pair may have their manifest line written before they are named: a name that
 // another copy of the run could take first must wait for its turn.
 TEST(FreeNamesTest, OnlyNamesNoOtherCopyCanTakeAreSureToBeFree) {
-    const std::string folder = "/b/2008-06-02 07-37-18/DOC";
     struct CCase {
         std::string name;
         bool free;
@@ -33,12 +33,24 @@ TEST(FreeNamesTest, OnlyNamesNoOtherCopyCanTakeAreSureToBeFree) {
         record.m_strPath = "/src/" + names.back();
         records.AddSorted(record, 0);
     }
-    const std::unordered_set<std::string> taken = {NameKey(folder, "EARLIER.doc")};
+    const std::unordered_set<std::string> taken = {NameKey("EARLIER.doc")};
 
-    const std::vector<char> free = NamesSureToBeFree(records, folder, taken);
+    const std::vector<char> free = NamesSureToBeFree(records, taken);
 
     ASSERT_EQ(free.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(free[i] != 0, cases[i].free) << names[i];
+}
+
+// A name's key follows the one case rule of the file system's names, ASCII or not.
+TEST(FreeNamesTest, ANamesKeyIsItsUpperCaseAsTheCaseRuleHasIt) {
+    std::vector<std::string> names = {"report.doc", "R\xC3\xA9sum\xC3\xA9.doc",
+                                      "stra\xC3\x9F"
+                                      "e.doc",
+                                      "\xE2\x84\xAA.doc",  // the Kelvin sign, one with "k"
+                                      "bad\xFF.doc"};      // no UTF-8
+    for (int b = 1; b < 0x80; ++b) names.push_back(std::string("a") + static_cast<char>(b) + "z");
+    for (const std::string& name : names) EXPECT_EQ(NameKey(name), UpperCaseUtf8(name)) << name;
+    EXPECT_EQ(NameKey("Case.doc"), NameKey("CASE.DOC"));
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// The manifest lines of copies whose names an earlier pair of the run took already: every line names
+// the copy it was written for, once, whichever pair gave the name first.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/manifest/Manifest.h"
+#include "tests/engine/run/RunFixture.h"
+
+namespace {
+
+using runtest::RunFixture;
+
+// Each copy line's backup path with the source path it names, in the order written.
+std::vector<std::pair<std::string, std::string>> CopyLines(const std::string& manifest) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::istringstream in(manifest);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("F\t", 0) != 0) continue;
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+        lines.emplace_back(fields.at(5), fields.at(4));
+    }
+    return lines;
+}
+
+class ManifestNamesTest : public RunFixture {};
+
+TEST_F(ManifestNamesTest, ANameAnEarlierPairGaveIsNumberedAndItsLineNamesTheNumberedCopy) {
+    struct CCase {
+        const char* what;
+        std::vector<std::string> names;  // one source folder each, in the order of the rows
+        std::vector<std::string> expected;
+    };
+    const std::vector<CCase> cases = {
+        {"the same name", {"report.doc", "report.doc"}, {"DOC/report.doc", "DOC/report.doc1"}},
+        {"a name that differs in case only",
+         {"Report.doc", "REPORT.DOC"},
+         {"DOC/Report.doc", "DOC/REPORT.DOC1"}},
+        {"three pairs", {"x.doc", "x.doc", "x.doc"}, {"DOC/x.doc", "DOC/x.doc1", "DOC/x.doc2"}},
+    };
+    int run = 0;
+    for (const CCase& c : cases) {
+        for (const int copyWorkers : {0, 3}) {
+            SCOPED_TRACE(std::string(c.what) + ", workers " + std::to_string(copyWorkers));
+            std::filesystem::remove_all(backup);
+            std::filesystem::remove(catalogue);
+            testsupport::MakeDirs(backup);
+            workers = copyWorkers;
+            std::vector<std::string> rows;
+            std::vector<std::pair<std::string, std::string>> expected;
+            for (std::size_t i = 0; i < c.names.size(); ++i) {
+                rows.push_back(tmp / ("run" + std::to_string(run) + "/source" + std::to_string(i)));
+                // A unique name beside it, so that the pair writes lines ahead of its copies.
+                Put(rows.back() + "/unique" + std::to_string(i) + ".doc", "u");
+                Put(rows.back() + "/" + c.names[i], rows.back());
+                expected.emplace_back(c.expected[i], rows.back() + "/" + c.names[i]);
+            }
+            ++run;
+            host.Reset(backup, rows, {{"Word documents (*.doc)", true}});
+
+            ASSERT_TRUE(Run().Complete());
+
+            std::vector<std::pair<std::string, std::string>> lines;
+            for (const auto& line : CopyLines(testsupport::ReadFile(SetFolder() + "/" + kManifestFileName)))
+                if (line.first.rfind("DOC/unique", 0) != 0) lines.push_back(line);
+            EXPECT_EQ(lines, expected);
+            for (const auto& [copy, source] : expected)
+                EXPECT_EQ(testsupport::ReadFile(SetFolder() + "/" + copy),
+                          source.substr(0, source.rfind('/')));
+        }
+    }
+}
+
+}  // namespace
