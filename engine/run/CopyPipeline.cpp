@@ -88,14 +88,22 @@ std::size_t CCopyPipeline::ClaimEndLocked() const {
 void CCopyPipeline::Publish(std::size_t index, CStagedResult&& staged) {
     CSlot& slot = m_slots[index % m_window];
     slot.staged = std::move(staged);
-    // Both sides use sequentially consistent order: either the run's thread sees the copy before
-    // it waits, or the worker sees it waiting and wakes it (with the lock, so the wake-up is not
-    // lost between its check and its wait).
+    // The run's thread is woken at the end of the claim (EndClaim), not here: it takes this copy
+    // and those staged after it in one go, instead of being woken for each small file.
     slot.ready.store(index + 1);
-    if (m_waitingFor.load() == index) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_progress.notify_one();
-    }
+}
+
+void CCopyPipeline::EndClaim(std::unique_lock<std::mutex>& lock, std::size_t first, std::size_t end) {
+    --m_inFlight;
+    // Read with the lock that the run's thread holds from setting it until it waits: either it
+    // waits already, or it sets it later and then finds the copies published before this lock.
+    const std::size_t waiting = m_waitingFor.load();
+    const bool wake = (waiting >= first && waiting < end) || (waiting == kDrain && m_inFlight == 0);
+    if (!wake) return;
+    // Woken after the lock is let go, so the run's thread does not wake only to wait for it.
+    lock.unlock();
+    m_progress.notify_one();
+    lock.lock();
 }
 
 void CCopyPipeline::WorkerLoop() {
@@ -136,8 +144,7 @@ void CCopyPipeline::WorkerLoop() {
             break;
         }
         lock.lock();
-        --m_inFlight;
-        if (m_waitingFor.load() == kDrain && m_inFlight == 0) m_progress.notify_one();
+        EndClaim(lock, first, end);
     }
 }
 

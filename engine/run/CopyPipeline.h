@@ -118,8 +118,11 @@ private:
         return m_skip != nullptr && index < m_skip->size() &&
                (*m_skip)[index].load(std::memory_order_relaxed);
     }
-    // Puts the staged copy of record `index` in its slot, waking the run's thread if it waits for it.
+    // Puts the staged copy of record `index` in its slot.
     void Publish(std::size_t index, CStagedResult&& staged);
+    // With the lock held: a worker's claim of records [first, end) is over; the run's thread is
+    // woken when it waits for one of them, or for the last claim in flight to end.
+    void EndClaim(std::unique_lock<std::mutex>& lock, std::size_t first, std::size_t end);
     // With the lock held: no claim in flight, every slot emptied into `discarded`.
     void DrainLocked(std::unique_lock<std::mutex>& lock, std::vector<CStagedResult>& discarded);
 
