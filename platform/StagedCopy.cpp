@@ -460,6 +460,7 @@ void CTargetFolder::LearnWhetherAttributesAreKept() {
 }
 
 CTargetFolder::~CTargetFolder() {
+    CloseAll();
     if (m_fd >= 0) ::close(m_fd);
 }
 
@@ -468,18 +469,59 @@ CTargetFolder::CTargetFolder(CTargetFolder&& other) noexcept
       m_error(std::exchange(other.m_error, EBADF)),
       m_device(other.m_device),
       m_keepsAttributes(other.m_keepsAttributes),
+      m_named(std::exchange(other.m_named, nullptr)),
       m_unnamedRefused(other.m_unnamedRefused.load()) {}
 
 CTargetFolder& CTargetFolder::operator=(CTargetFolder&& other) noexcept {
     if (this != &other) {
+        CloseAll();
         if (m_fd >= 0) ::close(m_fd);
         m_fd = std::exchange(other.m_fd, -1);
         m_error = std::exchange(other.m_error, EBADF);
         m_device = other.m_device;
         m_keepsAttributes = other.m_keepsAttributes;
+        m_named = std::exchange(other.m_named, nullptr);
         m_unnamedRefused.store(other.m_unnamedRefused.load());
     }
     return *this;
+}
+
+void CTargetFolder::CloseNamedCopiesLater() const {
+    if (m_named) m_named->later.store(true);
+}
+
+void CTargetFolder::CloseNamedCopies() const {
+    if (!m_named) return;
+    m_named->later.store(false);
+    CloseAll();
+}
+
+void CTargetFolder::CloseNamed(int fd) const {
+    if (fd < 0) return;
+    if (!m_named || !m_named->later.load(std::memory_order_relaxed)) {
+        ::close(fd);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_named->mutex);
+    m_named->fds.push_back(fd);
+    m_named->waiting.store(m_named->fds.size(), std::memory_order_relaxed);
+}
+
+void CTargetFolder::CloseWaitingCopies() const {
+    // In batches, so the lock is taken once for several, and seldom while a copy is being named.
+    constexpr std::size_t kBatch = 8;
+    if (m_named && m_named->waiting.load(std::memory_order_relaxed) >= kBatch) CloseAll();
+}
+
+void CTargetFolder::CloseAll() const {
+    if (!m_named) return;
+    std::vector<int> fds;
+    {
+        std::lock_guard<std::mutex> lock(m_named->mutex);
+        fds.swap(m_named->fds);
+        m_named->waiting.store(0, std::memory_order_relaxed);
+    }
+    for (const int fd : fds) ::close(fd);
 }
 
 CStagedCopy::~CStagedCopy() {
@@ -489,6 +531,7 @@ CStagedCopy::~CStagedCopy() {
 CStagedCopy::CStagedCopy(CStagedCopy&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)),
       m_dirFd(std::exchange(other.m_dirFd, -1)),
+      m_folder(std::exchange(other.m_folder, nullptr)),
       m_device(other.m_device),
       m_inode(other.m_inode),
       m_hidden(std::move(other.m_hidden)) {
@@ -500,6 +543,7 @@ CStagedCopy& CStagedCopy::operator=(CStagedCopy&& other) noexcept {
         Discard();
         m_fd = std::exchange(other.m_fd, -1);
         m_dirFd = std::exchange(other.m_dirFd, -1);
+        m_folder = std::exchange(other.m_folder, nullptr);
         m_device = other.m_device;
         m_inode = other.m_inode;
         m_hidden = std::move(other.m_hidden);
@@ -514,6 +558,7 @@ void CStagedCopy::Discard() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_dirFd = -1;
+    m_folder = nullptr;
 }
 
 CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& folder, bool checkPresence,
@@ -559,6 +604,7 @@ CopyResult CStagedCopy::StageOpened(int in, const CTargetFolder& folder, bool ch
     if (checkPresence && !HasNoWriter(in, st.st_size <= kLeaseKeptBytes))
         return Fail(CopyStatus::SourceUnreadable, EBUSY);
     if (!folder.ok()) return Fail(CopyStatus::Failed, folder.error());
+    folder.CloseWaitingCopies();
 
     // The copy is written to a file without a name, so neither a failure nor a crash can leave a
     // partial file anywhere. File systems without O_TMPFILE get a hidden name, removed on failure.
@@ -581,6 +627,7 @@ CopyResult CStagedCopy::StageOpened(int in, const CTargetFolder& folder, bool ch
     // Owned from here, so a failure below discards it.
     m_fd = outFd;
     m_dirFd = dirFd;
+    m_folder = &folder;
     m_device = folder.device();
     m_hidden = std::move(hidden);
 
@@ -639,8 +686,9 @@ CopyResult CStagedCopy::LinkAs(const std::string& name) {
                                        : RenameNoReplace(m_dirFd, m_device, m_hidden, name);
     if (error == EEXIST) return Fail(CopyStatus::TargetExists, error);
     if (error != 0) return Fail(CopyStatus::Failed, error);
-    // Named: nothing is left to discard.
+    // Named: nothing is left to discard, and the folder closes the copy.
     m_hidden.clear();
+    m_folder->CloseNamed(std::exchange(m_fd, -1));
     Discard();
     return CopyResult{CopyStatus::Ok, 0};
 }

@@ -160,6 +160,8 @@ void CCopyPipeline::Start(const CFileRecordArray& records, const CTargetFolder& 
         m_taken.store(0);
         m_paused = false;
     }
+    // The run's thread names the copies; the workers close them.
+    folder.CloseNamedCopiesLater();
     m_workAvailable.notify_all();
 }
 
@@ -269,6 +271,7 @@ void CCopyPipeline::Finish() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_paused = true;
     DrainLocked(lock, discarded);
+    if (m_folder != nullptr) m_folder->CloseNamedCopies();
     m_records = nullptr;
     m_folder = nullptr;
     m_skip = nullptr;
