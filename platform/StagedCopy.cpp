@@ -498,30 +498,34 @@ void CTargetFolder::CloseNamedCopies() const {
 
 void CTargetFolder::CloseNamed(int fd) const {
     if (fd < 0) return;
-    if (!m_named || !m_named->later.load(std::memory_order_relaxed)) {
-        ::close(fd);
-        return;
+    if (m_named && m_named->later.load(std::memory_order_relaxed)) {
+        for (std::atomic<int>& slot : m_named->fds) {
+            int free = -1;
+            if (slot.compare_exchange_strong(free, fd)) {
+                m_named->waiting.fetch_add(1);
+                return;
+            }
+        }
     }
-    std::lock_guard<std::mutex> lock(m_named->mutex);
-    m_named->fds.push_back(fd);
-    m_named->waiting.store(m_named->fds.size(), std::memory_order_relaxed);
+    // Closed at once where asked, or where every slot is taken.
+    ::close(fd);
 }
 
 void CTargetFolder::CloseWaitingCopies() const {
-    // In batches, so the lock is taken once for several, and seldom while a copy is being named.
+    // In batches: a sweep of the slots for each copy would cost more than the close it saves.
     constexpr std::size_t kBatch = 8;
     if (m_named && m_named->waiting.load(std::memory_order_relaxed) >= kBatch) CloseAll();
 }
 
 void CTargetFolder::CloseAll() const {
     if (!m_named) return;
-    std::vector<int> fds;
-    {
-        std::lock_guard<std::mutex> lock(m_named->mutex);
-        fds.swap(m_named->fds);
-        m_named->waiting.store(0, std::memory_order_relaxed);
+    for (std::atomic<int>& slot : m_named->fds) {
+        if (slot.load(std::memory_order_relaxed) < 0) continue;
+        const int fd = slot.exchange(-1);
+        if (fd < 0) continue;
+        m_named->waiting.fetch_sub(1);
+        ::close(fd);
     }
-    for (const int fd : fds) ::close(fd);
 }
 
 CStagedCopy::~CStagedCopy() {

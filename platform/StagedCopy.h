@@ -2,13 +2,12 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "platform/ContentHash.h"
 #include "platform/FileOps.h"
@@ -59,13 +58,17 @@ public:
     dev_t device() const { return m_device; }
 
 private:
+    // Slots taken and emptied without a lock: the naming thread and the staging ones would
+    // otherwise wait for each other on it.
     struct CNamedCopies {
-        std::mutex mutex;
-        std::vector<int> fds;
+        std::array<std::atomic<int>, 64> fds;  // -1 where free
         std::atomic<bool> later{false};
         std::atomic<std::size_t> waiting{0};
+        CNamedCopies() {
+            for (std::atomic<int>& fd : fds) fd.store(-1, std::memory_order_relaxed);
+        }
     };
-    // Closes the descriptors waiting, taken out under the lock and closed without it.
+    // Closes the descriptors waiting; each is taken out of its slot by one thread only.
     void CloseAll() const;
 
     int m_fd = -1;

@@ -95,12 +95,16 @@ void CCopyPipeline::Publish(std::size_t index, CStagedResult&& staged) {
 
 void CCopyPipeline::EndClaim(std::unique_lock<std::mutex>& lock, std::size_t first, std::size_t end) {
     --m_inFlight;
-    // Read with the lock that the run's thread holds from setting it until it waits: either it
-    // waits already, or it sets it later and then finds the copies published before this lock.
+    // Sequentially consistent with Take: either the run's thread finds the copies published, or
+    // this sees it waiting for one of them and wakes it.
     const std::size_t waiting = m_waitingFor.load();
-    const bool wake = (waiting >= first && waiting < end) || (waiting == kDrain && m_inFlight == 0);
-    if (!wake) return;
-    // Woken after the lock is let go, so the run's thread does not wake only to wait for it.
+    if (waiting >= first && waiting < end) {
+        m_runWakeup.Wake();
+        return;
+    }
+    if (waiting != kDrain || m_inFlight != 0) return;
+    // The drain waits with the lock, which it holds from setting kDrain until it waits. Woken
+    // after the lock is let go, so it does not wake only to wait for it.
     lock.unlock();
     m_progress.notify_one();
     lock.lock();
@@ -176,12 +180,19 @@ CStagedResult CCopyPipeline::Take(std::size_t index) {
         return skipped;
     }
     CSlot& slot = m_slots[index % m_window];
-    // The lock and a wake-up only when the copy is not there yet.
+    // A wait only when the copy is not there yet, and without the workers' lock: a worker that
+    // ends its claim would otherwise find it held by the thread it just woke.
     if (slot.ready.load() != index + 1) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_waitingFor.store(index);
-        if (index >= m_next.load() && m_idleWorkers.load() > 0) m_workAvailable.notify_all();
-        m_progress.wait(lock, [&] { return slot.ready.load() == index + 1; });
+        if (index >= m_next.load() && m_idleWorkers.load() > 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_workAvailable.notify_all();
+        }
+        for (;;) {
+            const std::uint32_t ticket = m_runWakeup.Ticket();
+            m_waitingFor.store(index);
+            if (slot.ready.load() == index + 1) break;
+            m_runWakeup.Wait(ticket);
+        }
         m_waitingFor.store(kNotWaiting);
     }
     CStagedResult staged = std::move(slot.staged);
