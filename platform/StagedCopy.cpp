@@ -4,7 +4,6 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -384,103 +383,11 @@ int RenameNoReplace(int dirFd, dev_t device, const std::string& from, const std:
     return ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
 }
 
-// statfs' f_type of a FUSE file system.
-constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
-
 bool IsUsableName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 }  // namespace
-
-CTargetFolder::CTargetFolder(const std::string& path) {
-    // A restore may go back to a folder deeper than PATH_MAX; such a path is opened piece by piece.
-    m_fd = OpenAnyLength(path.empty() ? std::string(".") : path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (m_fd < 0) {
-        m_error = errno;
-        return;
-    }
-    struct stat st {};
-    if (::fstat(m_fd, &st) != 0) {
-        m_error = errno;
-        ::close(std::exchange(m_fd, -1));
-        return;
-    }
-    m_error = 0;
-    m_device = st.st_dev;
-}
-
-CTargetFolder CTargetFolder::Subfolder(const std::string& name, bool make) const {
-    CTargetFolder sub;
-    if (m_fd < 0) {
-        sub.m_error = m_error;
-        return sub;
-    }
-    if (!IsUsableName(name)) {
-        sub.m_error = EINVAL;
-        return sub;
-    }
-    // mkdirat does not follow a link in its last component, and the open below refuses one.
-    if (make) ::mkdirat(m_fd, name.c_str(), 0777);
-    sub.m_fd = ::openat(m_fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub.m_fd < 0) {
-        // A link opened with O_NOFOLLOW gives ENOTDIR or ELOOP; either way it is no folder of ours.
-        sub.m_error = errno == ELOOP ? ENOTDIR : errno;
-        return sub;
-    }
-    struct stat st {};
-    const bool stated = ::fstat(sub.m_fd, &st) == 0;
-    if (!stated || !S_ISDIR(st.st_mode)) {
-        sub.m_error = stated ? ENOTDIR : errno;
-        ::close(std::exchange(sub.m_fd, -1));
-        return sub;
-    }
-    sub.m_error = 0;
-    sub.m_device = st.st_dev;
-    return sub;
-}
-
-void CTargetFolder::LearnWhetherAttributesAreKept() {
-    if (m_fd < 0) return;
-    // The folder is open for its path only, which the attribute calls on a descriptor refuse; its
-    // /proc path reaches the same folder. Any answer but "not supported" (no such attribute, no
-    // /proc) leaves the copies listing their attributes as before.
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", m_fd);
-    const auto refused = [&path](const char* name) {
-        return ::getxattr(path, name, nullptr, 0) < 0 && errno == EOPNOTSUPP;
-    };
-    if (!refused("user.quillarc")) return;
-    // A FUSE file system (exfat-fuse, as desktops mount sticks) passes every attribute, ACLs
-    // included, to its program, and one that refuses a user attribute keeps none; the kernel then
-    // answers ACL questions with "no ACL" instead of saying so.
-    struct statfs fs {};
-    const bool fuse = ::fstatfs(m_fd, &fs) == 0 && fs.f_type == kFuseMagic;
-    m_keepsAttributes = !(fuse || refused("system.posix_acl_access"));
-}
-
-CTargetFolder::~CTargetFolder() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
-CTargetFolder::CTargetFolder(CTargetFolder&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)),
-      m_error(std::exchange(other.m_error, EBADF)),
-      m_device(other.m_device),
-      m_keepsAttributes(other.m_keepsAttributes),
-      m_unnamedRefused(other.m_unnamedRefused.load()) {}
-
-CTargetFolder& CTargetFolder::operator=(CTargetFolder&& other) noexcept {
-    if (this != &other) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-        m_error = std::exchange(other.m_error, EBADF);
-        m_device = other.m_device;
-        m_keepsAttributes = other.m_keepsAttributes;
-        m_unnamedRefused.store(other.m_unnamedRefused.load());
-    }
-    return *this;
-}
 
 CStagedCopy::~CStagedCopy() {
     Discard();
@@ -489,6 +396,7 @@ CStagedCopy::~CStagedCopy() {
 CStagedCopy::CStagedCopy(CStagedCopy&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)),
       m_dirFd(std::exchange(other.m_dirFd, -1)),
+      m_folder(std::exchange(other.m_folder, nullptr)),
       m_device(other.m_device),
       m_inode(other.m_inode),
       m_hidden(std::move(other.m_hidden)) {
@@ -500,6 +408,7 @@ CStagedCopy& CStagedCopy::operator=(CStagedCopy&& other) noexcept {
         Discard();
         m_fd = std::exchange(other.m_fd, -1);
         m_dirFd = std::exchange(other.m_dirFd, -1);
+        m_folder = std::exchange(other.m_folder, nullptr);
         m_device = other.m_device;
         m_inode = other.m_inode;
         m_hidden = std::move(other.m_hidden);
@@ -514,6 +423,7 @@ void CStagedCopy::Discard() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     m_dirFd = -1;
+    m_folder = nullptr;
 }
 
 CopyResult CStagedCopy::Stage(const std::string& source, const CTargetFolder& folder, bool checkPresence,
@@ -559,6 +469,7 @@ CopyResult CStagedCopy::StageOpened(int in, const CTargetFolder& folder, bool ch
     if (checkPresence && !HasNoWriter(in, st.st_size <= kLeaseKeptBytes))
         return Fail(CopyStatus::SourceUnreadable, EBUSY);
     if (!folder.ok()) return Fail(CopyStatus::Failed, folder.error());
+    folder.CloseWaitingCopies();
 
     // The copy is written to a file without a name, so neither a failure nor a crash can leave a
     // partial file anywhere. File systems without O_TMPFILE get a hidden name, removed on failure.
@@ -581,6 +492,7 @@ CopyResult CStagedCopy::StageOpened(int in, const CTargetFolder& folder, bool ch
     // Owned from here, so a failure below discards it.
     m_fd = outFd;
     m_dirFd = dirFd;
+    m_folder = &folder;
     m_device = folder.device();
     m_hidden = std::move(hidden);
 
@@ -639,8 +551,9 @@ CopyResult CStagedCopy::LinkAs(const std::string& name) {
                                        : RenameNoReplace(m_dirFd, m_device, m_hidden, name);
     if (error == EEXIST) return Fail(CopyStatus::TargetExists, error);
     if (error != 0) return Fail(CopyStatus::Failed, error);
-    // Named: nothing is left to discard.
+    // Named: nothing is left to discard, and the folder closes the copy.
     m_hidden.clear();
+    m_folder->CloseNamed(std::exchange(m_fd, -1));
     Discard();
     return CopyResult{CopyStatus::Ok, 0};
 }

@@ -2,9 +2,11 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/ContentHash.h"
@@ -38,16 +40,43 @@ public:
     bool TakesUnnamedFiles() const { return !m_unnamedRefused.load(std::memory_order_relaxed); }
     void NoteUnnamedRefused() const { m_unnamedRefused.store(true, std::memory_order_relaxed); }
 
+    // From now on the copies named in this folder are closed by the next copy staged into it,
+    // or at CloseNamedCopies(), instead of by the thread that names them: closing a file just
+    // written costs that thread nearly what naming it does, and a run names its copies on one
+    // thread while several stage them.
+    void CloseNamedCopiesLater() const;
+    // Closes the named copies still open and closes the copies named from now on at once again.
+    void CloseNamedCopies() const;
+    // Takes the descriptor of a copy just named: closed now, or later where asked for.
+    void CloseNamed(int fd) const;
+    // Closes the named copies waiting, when enough of them are: on the threads that stage copies.
+    void CloseWaitingCopies() const;
+
     bool ok() const { return m_fd >= 0; }
     int error() const { return m_error; }  // errno of the failed open
     int fd() const { return m_fd; }
     dev_t device() const { return m_device; }
 
 private:
+    // Slots taken and emptied without a lock: the naming thread and the staging ones would
+    // otherwise wait for each other on it.
+    struct CNamedCopies {
+        std::array<std::atomic<int>, 64> fds;  // -1 where free
+        std::atomic<bool> later{false};
+        std::atomic<std::size_t> waiting{0};
+        CNamedCopies() {
+            for (std::atomic<int>& fd : fds) fd.store(-1, std::memory_order_relaxed);
+        }
+    };
+    // Closes the descriptors waiting; each is taken out of its slot by one thread only.
+    void CloseAll() const;
+
     int m_fd = -1;
     int m_error = EBADF;
     dev_t m_device = 0;
     bool m_keepsAttributes = true;
+    // Made with the folder, so that a folder moved keeps the descriptors it holds.
+    std::unique_ptr<CNamedCopies> m_named = std::make_unique<CNamedCopies>();
     // Copies on several threads may learn it at once.
     mutable std::atomic<bool> m_unnamedRefused{false};
 };
@@ -135,8 +164,9 @@ private:
                            const CSourceLook* seen);
 
     int m_fd = -1;
-    int m_dirFd = -1;    // borrowed from the CTargetFolder
-    dev_t m_device = 0;  // the folder's file system
+    int m_dirFd = -1;                         // borrowed from the CTargetFolder
+    const CTargetFolder* m_folder = nullptr;  // the folder staged into
+    dev_t m_device = 0;                       // the folder's file system
     std::uint64_t m_inode = 0;
     std::string m_hidden;  // the temporary name, when the file system has no unnamed files
 };

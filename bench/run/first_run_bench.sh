@@ -10,7 +10,8 @@
 #   empty   20,000 empty .doc files: -backup-now with its manifest against the same run without it
 #           (backup_now_plain), to show what the manifest and the hashes cost.
 # Environment: BENCH_CASES (default "small empty"), BENCH_MAKE_CATALOGUE, BENCH_PLAIN as in
-# backup_now_bench.sh.
+# backup_now_bench.sh; BENCH_BASELINE another ArkelleService (an earlier build, say) that the small
+# case also runs side by side with this one.
 set -euo pipefail
 
 exe="$(realpath "$1")"
@@ -84,6 +85,10 @@ if wants small; then
         done
     done
     side_by_side "small: backup-now vs find|xargs cp+sync" "run_once '$exe' '$small'" "cp_once '$small'"
+    if [[ -n "${BENCH_BASELINE:-}" ]]; then
+        baseline="$(realpath "$BENCH_BASELINE")"
+        side_by_side "small: backup-now vs baseline" "run_once '$exe' '$small'" "run_once '$baseline' '$small'"
+    fi
     rm -rf "$small"
 fi
 

@@ -11,7 +11,81 @@
 #include <initializer_list>
 #include <utility>
 
+#include "engine/catalogue/SharedLibrary.h"
+
+// The libpq functions the catalogue calls. libpq and the libraries it needs (Kerberos, LDAP, TLS,
+// SASL...) double the time the program takes to start, so it is loaded only when a catalogue on a
+// server is opened; a machine whose catalogue is the local file never loads it.
+struct CLibpqCalls {
+    decltype(&::PQclear) clear = nullptr;
+    decltype(&::PQcmdTuples) cmdTuples = nullptr;
+    decltype(&::PQconnectdbParams) connectdbParams = nullptr;
+    decltype(&::PQconsumeInput) consumeInput = nullptr;
+    decltype(&::PQerrorMessage) errorMessage = nullptr;
+    decltype(&::PQfinish) finish = nullptr;
+    decltype(&::PQflush) flush = nullptr;
+    decltype(&::PQgetResult) getResult = nullptr;
+    decltype(&::PQgetlength) getlength = nullptr;
+    decltype(&::PQgetvalue) getvalue = nullptr;
+    decltype(&::PQisBusy) isBusy = nullptr;
+    decltype(&::PQnfields) nfields = nullptr;
+    decltype(&::PQntuples) ntuples = nullptr;
+    decltype(&::PQpingParams) pingParams = nullptr;
+    decltype(&::PQresultErrorField) resultErrorField = nullptr;
+    decltype(&::PQresultErrorMessage) resultErrorMessage = nullptr;
+    decltype(&::PQresultStatus) resultStatus = nullptr;
+    decltype(&::PQsendQuery) sendQuery = nullptr;
+    decltype(&::PQsendQueryParams) sendQueryParams = nullptr;
+    decltype(&::PQsetnonblocking) setnonblocking = nullptr;
+    decltype(&::PQsocket) socket = nullptr;
+    decltype(&::PQstatus) status = nullptr;
+};
+
 namespace {
+
+constexpr const char* kLibpqFile = "libpq.so.5";
+
+struct CLoadedLibpq {
+    CLibpqCalls calls;
+    std::string reason;  // empty once every function was found
+};
+
+// Loaded once for the process, at the first call; every later call gets the same answer.
+const CLoadedLibpq& LoadedLibpq() {
+    static const CLoadedLibpq loaded = [] {
+        CLoadedLibpq result;
+        // Never closed: the functions found stay valid for the process's life.
+        static CSharedLibrary library(kLibpqFile);
+        CLibpqCalls& calls = result.calls;
+        const bool found =
+            library.ok() && library.Find("PQclear", calls.clear) &&
+            library.Find("PQcmdTuples", calls.cmdTuples) &&
+            library.Find("PQconnectdbParams", calls.connectdbParams) &&
+            library.Find("PQconsumeInput", calls.consumeInput) &&
+            library.Find("PQerrorMessage", calls.errorMessage) && library.Find("PQfinish", calls.finish) &&
+            library.Find("PQflush", calls.flush) && library.Find("PQgetResult", calls.getResult) &&
+            library.Find("PQgetlength", calls.getlength) && library.Find("PQgetvalue", calls.getvalue) &&
+            library.Find("PQisBusy", calls.isBusy) && library.Find("PQnfields", calls.nfields) &&
+            library.Find("PQntuples", calls.ntuples) && library.Find("PQpingParams", calls.pingParams) &&
+            library.Find("PQresultErrorField", calls.resultErrorField) &&
+            library.Find("PQresultErrorMessage", calls.resultErrorMessage) &&
+            library.Find("PQresultStatus", calls.resultStatus) &&
+            library.Find("PQsendQuery", calls.sendQuery) &&
+            library.Find("PQsendQueryParams", calls.sendQueryParams) &&
+            library.Find("PQsetnonblocking", calls.setnonblocking) &&
+            library.Find("PQsocket", calls.socket) && library.Find("PQstatus", calls.status);
+        if (!found)
+            result.reason = "the PostgreSQL client library is missing or unusable: " + library.Reason() +
+                            "; the package libpq5 provides it";
+        return result;
+    }();
+    return loaded;
+}
+
+// The loaded functions; only called once a load succeeded, which every way in checks first.
+const CLibpqCalls& Pq() {
+    return LoadedLibpq().calls;
+}
 
 // How long the server may take over one statement, and how much longer the client waits for its
 // answer before it gives the connection up (a server that died without closing it answers never).
@@ -57,13 +131,13 @@ std::string Trimmed(const char* message) {
 
 // The server's own sentence, without the "ERROR:  " prefix and the trailing line break.
 std::string ResultMessage(const PGresult* result) {
-    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-    return primary ? std::string(primary) : Trimmed(PQresultErrorMessage(result));
+    const char* primary = Pq().resultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    return primary ? std::string(primary) : Trimmed(Pq().resultErrorMessage(result));
 }
 
 std::string Cell(const PGresult* result, int row, int column) {
-    return std::string(PQgetvalue(result, row, column),
-                       static_cast<std::size_t>(PQgetlength(result, row, column)));
+    return std::string(Pq().getvalue(result, row, column),
+                       static_cast<std::size_t>(Pq().getlength(result, row, column)));
 }
 
 // Waits for the socket to be ready for `events` until `deadline`; false when it is not by then.
@@ -72,7 +146,7 @@ bool WaitSocket(PGconn* conn, short events, std::chrono::steady_clock::time_poin
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd fd{PQsocket(conn), events, 0};
+        pollfd fd{Pq().socket(conn), events, 0};
         const int rc = ::poll(&fd, 1, static_cast<int>(left.count()));
         if (rc > 0) return true;
         if (rc == 0) return false;
@@ -83,7 +157,7 @@ bool WaitSocket(PGconn* conn, short events, std::chrono::steady_clock::time_poin
 }  // namespace
 
 void CPostgresCatalogue::CResultFree::operator()(pg_result* result) const {
-    PQclear(result);
+    Pq().clear(result);
 }
 
 CPostgresCatalogue::CPostgresCatalogue(pg_conn* conn, std::string hostName)
@@ -91,7 +165,7 @@ CPostgresCatalogue::CPostgresCatalogue(pg_conn* conn, std::string hostName)
 
 CPostgresCatalogue::~CPostgresCatalogue() {
     // A group never committed is given up, as a transaction is when its connection closes.
-    PQfinish(m_conn);
+    Pq().finish(m_conn);
 }
 
 std::unique_ptr<CPostgresCatalogue> CPostgresCatalogue::Open(const std::string& connInfo,
@@ -102,19 +176,20 @@ std::unique_ptr<CPostgresCatalogue> CPostgresCatalogue::Open(const std::string& 
         return nullptr;
     };
     if (hostName.empty()) return fail("no HostName for this machine");
+    if (const std::string& missing = LoadedLibpq().reason; !missing.empty()) return fail(missing);
     // Keys before dbname are defaults the connection string may override; those after it are ours:
     // the bytes of names go unconverted both ways.
     const char* keys[] = {"connect_timeout", "application_name", "dbname", "client_encoding", nullptr};
     const char* values[] = {kConnectTimeoutSeconds, "quillarc", connInfo.c_str(), "SQL_ASCII", nullptr};
-    PGconn* conn = PQconnectdbParams(keys, values, 1);
+    PGconn* conn = Pq().connectdbParams(keys, values, 1);
     if (conn == nullptr) return fail("out of memory");
-    if (PQstatus(conn) != CONNECTION_OK) {
-        const std::string why = Trimmed(PQerrorMessage(conn));
-        PQfinish(conn);
+    if (Pq().status(conn) != CONNECTION_OK) {
+        const std::string why = Trimmed(Pq().errorMessage(conn));
+        Pq().finish(conn);
         return fail(why);
     }
     // Sends never block: Exec waits for the socket itself, with its bound.
-    PQsetnonblocking(conn, 1);
+    Pq().setnonblocking(conn, 1);
     std::unique_ptr<CPostgresCatalogue> catalogue(new CPostgresCatalogue(conn, hostName));
     std::string reason;
     if (!catalogue->ExecDone("SET statement_timeout = " + std::to_string(kStatementTimeoutMs), {}) ||
@@ -124,9 +199,12 @@ std::unique_ptr<CPostgresCatalogue> CPostgresCatalogue::Open(const std::string& 
 }
 
 bool CPostgresCatalogue::Answers(const std::string& connInfo) {
+    // Without the client library the server cannot be asked, which is no sign that it is away: the
+    // open then fails with that reason instead of the run going on as if the server were away.
+    if (!LoadedLibpq().reason.empty()) return true;
     const char* keys[] = {"connect_timeout", "dbname", nullptr};
     const char* values[] = {kConnectTimeoutSeconds, connInfo.c_str(), nullptr};
-    const PGPing ping = PQpingParams(keys, values, 1);
+    const PGPing ping = Pq().pingParams(keys, values, 1);
     return ping == PQPING_OK || ping == PQPING_NO_ATTEMPT;
 }
 
@@ -136,7 +214,7 @@ bool CPostgresCatalogue::EnsureSchema(std::string& reason) {
         "SELECT current_setting('server_encoding'), datcollate, datctype FROM pg_database "
         "WHERE datname = current_database()",
         {});
-    if (!db || PQntuples(db.get()) != 1) return false;
+    if (!db || Pq().ntuples(db.get()) != 1) return false;
     const std::string encoding = Cell(db.get(), 0, 0);
     const std::string collate = Cell(db.get(), 0, 1);
     const std::string ctype = Cell(db.get(), 0, 2);
@@ -176,7 +254,8 @@ bool CPostgresCatalogue::EnsureSchema(std::string& reason) {
     }
     CResult version = Exec("SELECT Version FROM TableCatalogue", {});
     if (!version) return false;
-    const std::string found = PQntuples(version.get()) == 1 ? Cell(version.get(), 0, 0) : std::string("none");
+    const std::string found =
+        Pq().ntuples(version.get()) == 1 ? Cell(version.get(), 0, 0) : std::string("none");
     if (found != kSchemaVersion) {
         reason = "the catalogue's tables are of another version (" + found + "; this program uses " +
                  kSchemaVersion + ")";
@@ -191,7 +270,7 @@ bool CPostgresCatalogue::EnsureSchema(std::string& reason) {
 
 bool CPostgresCatalogue::Lost(const std::string& why) {
     m_lastError = "Catalogue server unreachable: " + why;
-    PQfinish(m_conn);
+    Pq().finish(m_conn);
     m_conn = nullptr;
     return false;
 }
@@ -202,37 +281,38 @@ CPostgresCatalogue::CResult CPostgresCatalogue::Exec(const std::string& sql,
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const std::string& p : params) values.push_back(p.c_str());
-    const int sent = params.empty() ? PQsendQuery(m_conn, sql.c_str())
-                                    : PQsendQueryParams(m_conn, sql.c_str(), static_cast<int>(params.size()),
-                                                        nullptr, values.data(), nullptr, nullptr, 0);
-    if (!sent) return Lost(Trimmed(PQerrorMessage(m_conn))), nullptr;
+    const int sent = params.empty()
+                         ? Pq().sendQuery(m_conn, sql.c_str())
+                         : Pq().sendQueryParams(m_conn, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                                                values.data(), nullptr, nullptr, 0);
+    if (!sent) return Lost(Trimmed(Pq().errorMessage(m_conn))), nullptr;
     // The answer is awaited with a bound of our own: the server's statement timeout cannot help
     // when the server itself is gone without the connection being closed.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kStatementTimeoutMs + kClientGraceMs);
     int flushed;
-    while ((flushed = PQflush(m_conn)) == 1) {
+    while ((flushed = Pq().flush(m_conn)) == 1) {
         if (!WaitSocket(m_conn, POLLOUT | POLLIN, deadline)) return Lost("no answer in time"), nullptr;
-        if (!PQconsumeInput(m_conn)) return Lost(Trimmed(PQerrorMessage(m_conn))), nullptr;
+        if (!Pq().consumeInput(m_conn)) return Lost(Trimmed(Pq().errorMessage(m_conn))), nullptr;
     }
-    if (flushed < 0) return Lost(Trimmed(PQerrorMessage(m_conn))), nullptr;
+    if (flushed < 0) return Lost(Trimmed(Pq().errorMessage(m_conn))), nullptr;
     CResult failed;
     CResult last;
     for (;;) {
-        while (PQisBusy(m_conn)) {
+        while (Pq().isBusy(m_conn)) {
             if (!WaitSocket(m_conn, POLLIN, deadline)) return Lost("no answer in time"), nullptr;
-            if (!PQconsumeInput(m_conn)) return Lost(Trimmed(PQerrorMessage(m_conn))), nullptr;
+            if (!Pq().consumeInput(m_conn)) return Lost(Trimmed(Pq().errorMessage(m_conn))), nullptr;
         }
-        CResult result(PQgetResult(m_conn));
+        CResult result(Pq().getResult(m_conn));
         if (!result) break;
-        const ExecStatusType status = PQresultStatus(result.get());
+        const ExecStatusType status = Pq().resultStatus(result.get());
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && !failed)
             failed = std::move(result);
         else
             last = std::move(result);
     }
-    if (PQstatus(m_conn) != CONNECTION_OK) {
-        const std::string why = failed ? ResultMessage(failed.get()) : Trimmed(PQerrorMessage(m_conn));
+    if (Pq().status(m_conn) != CONNECTION_OK) {
+        const std::string why = failed ? ResultMessage(failed.get()) : Trimmed(Pq().errorMessage(m_conn));
         return Lost(why.empty() ? "the connection was closed" : why), nullptr;
     }
     if (failed) {
@@ -252,7 +332,7 @@ bool CPostgresCatalogue::ReadColumn(const std::string& sql, const std::vector<st
     if (!SendPending(true)) return false;
     CResult result = Exec(sql, params);
     if (!result) return false;
-    for (int i = 0, n = PQntuples(result.get()); i < n; ++i) each(Cell(result.get(), i, 0));
+    for (int i = 0, n = Pq().ntuples(result.get()); i < n; ++i) each(Cell(result.get(), i, 0));
     return true;
 }
 
@@ -263,13 +343,13 @@ bool CPostgresCatalogue::ReadRows(const std::string& sql, const std::vector<std:
     CResult result = Exec(sql, params);
     if (!result) return false;
     CQueryRow row;
-    for (int i = 0, n = PQntuples(result.get()); i < n; ++i) {
-        row.id = std::strtoll(PQgetvalue(result.get(), i, 0), nullptr, 10);
+    for (int i = 0, n = Pq().ntuples(result.get()); i < n; ++i) {
+        row.id = std::strtoll(Pq().getvalue(result.get(), i, 0), nullptr, 10);
         row.fileType = Cell(result.get(), i, 1);
         row.filePath = Cell(result.get(), i, 2);
         row.backupPath = Cell(result.get(), i, 3);
         row.backupDate = Cell(result.get(), i, 4);
-        row.host = PQnfields(result.get()) > 5 ? Cell(result.get(), i, 5) : m_host;
+        row.host = Pq().nfields(result.get()) > 5 ? Cell(result.get(), i, 5) : m_host;
         each(row);
     }
     return true;
@@ -350,7 +430,7 @@ std::optional<bool> CPostgresCatalogue::SourceFolderExists(const std::string& fo
     CResult result =
         Exec("SELECT 1 FROM TablePath WHERE Host = $1 AND SourceFolder = $2 LIMIT 1", {m_host, folder});
     if (!result) return std::nullopt;
-    return PQntuples(result.get()) > 0;
+    return Pq().ntuples(result.get()) > 0;
 }
 
 bool CPostgresCatalogue::InsertSourceFolder(const std::string& folder) {
@@ -384,7 +464,7 @@ bool CPostgresCatalogue::ReadRestoreRows(
         "SELECT FilePath, BackupPath FROM TableMain WHERE Host = $1 AND FileType = $2 AND BackupDate = $3",
         {m_host, fileType, backupDate});
     if (!result) return false;
-    for (int i = 0, n = PQntuples(result.get()); i < n; ++i)
+    for (int i = 0, n = Pq().ntuples(result.get()); i < n; ++i)
         each(Cell(result.get(), i, 0), Cell(result.get(), i, 1));
     return true;
 }
@@ -422,13 +502,13 @@ bool CPostgresCatalogue::DeleteRow(std::int64_t id) {
     if (!SendPending(true)) return false;
     CResult deleted = Exec("DELETE FROM TableMain WHERE Host = $1 AND ID = $2", {m_host, std::to_string(id)});
     if (!deleted) return false;
-    if (std::strcmp(PQcmdTuples(deleted.get()), "0") != 0) return true;
+    if (std::strcmp(Pq().cmdTuples(deleted.get()), "0") != 0) return true;
     // Nothing of this machine's: a row that is gone is no failure, but one of another machine that the
     // role may read (the administrator's view of every machine) is still there, which the caller must
     // hear rather than see it leave the list.
     CResult other = Exec("SELECT Host FROM TableMain WHERE ID = $1", {std::to_string(id)});
     if (!other) return false;
-    if (PQntuples(other.get()) == 0) return true;
+    if (Pq().ntuples(other.get()) == 0) return true;
     m_lastError = "the row is of the machine " + Cell(other.get(), 0, 0) + "; only that machine deletes it";
     return false;
 }
@@ -445,8 +525,8 @@ bool CPostgresCatalogue::ReadBackupPathIds(
     CResult result = Exec("SELECT ID, BackupPath FROM TableMain WHERE Host = $1 AND BackupDate = $2",
                           {m_host, backupDate});
     if (!result) return false;
-    for (int i = 0, n = PQntuples(result.get()); i < n; ++i)
-        each(std::strtoll(PQgetvalue(result.get(), i, 0), nullptr, 10), Cell(result.get(), i, 1));
+    for (int i = 0, n = Pq().ntuples(result.get()); i < n; ++i)
+        each(std::strtoll(Pq().getvalue(result.get(), i, 0), nullptr, 10), Cell(result.get(), i, 1));
     return true;
 }
 
@@ -486,8 +566,8 @@ bool CPostgresCatalogue::CountRowsByStamp(const std::function<void(const std::st
         "GROUP BY BackupDate ORDER BY BackupDate",
         {m_host});
     if (!result) return false;
-    for (int i = 0, n = PQntuples(result.get()); i < n; ++i)
-        each(Cell(result.get(), i, 0), std::strtoll(PQgetvalue(result.get(), i, 1), nullptr, 10));
+    for (int i = 0, n = Pq().ntuples(result.get()); i < n; ++i)
+        each(Cell(result.get(), i, 0), std::strtoll(Pq().getvalue(result.get(), i, 1), nullptr, 10));
     return true;
 }
 

@@ -20,10 +20,13 @@ struct pg_result;
 class CPostgresCatalogue final : public ICatalogueEngine {
 public:
     // Connects with the libpq connection string `connInfo` and makes the tables where they are
-    // missing and this role may. nullptr with the reason in *error on failure.
+    // missing and this role may. nullptr with the reason in *error on failure, also where libpq,
+    // loaded at the first open, is missing.
     static std::unique_ptr<CPostgresCatalogue> Open(const std::string& connInfo, const std::string& hostName,
                                                     std::string* error);
     // Whether a server at `connInfo` answers at all (it may still refuse this role or database).
+    // True where the client library cannot be loaded: the server may be there, and Open says why
+    // it cannot be reached from here.
     static bool Answers(const std::string& connInfo);
     ~CPostgresCatalogue() override;
     CPostgresCatalogue(const CPostgresCatalogue&) = delete;

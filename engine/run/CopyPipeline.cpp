@@ -88,14 +88,26 @@ std::size_t CCopyPipeline::ClaimEndLocked() const {
 void CCopyPipeline::Publish(std::size_t index, CStagedResult&& staged) {
     CSlot& slot = m_slots[index % m_window];
     slot.staged = std::move(staged);
-    // Both sides use sequentially consistent order: either the run's thread sees the copy before
-    // it waits, or the worker sees it waiting and wakes it (with the lock, so the wake-up is not
-    // lost between its check and its wait).
+    // The run's thread is woken at the end of the claim (EndClaim), not here: it takes this copy
+    // and those staged after it in one go, instead of being woken for each small file.
     slot.ready.store(index + 1);
-    if (m_waitingFor.load() == index) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_progress.notify_one();
+}
+
+void CCopyPipeline::EndClaim(std::unique_lock<std::mutex>& lock, std::size_t first, std::size_t end) {
+    --m_inFlight;
+    // Sequentially consistent with Take: either the run's thread finds the copies published, or
+    // this sees it waiting for one of them and wakes it.
+    const std::size_t waiting = m_waitingFor.load();
+    if (waiting >= first && waiting < end) {
+        m_runWakeup.Wake();
+        return;
     }
+    if (waiting != kDrain || m_inFlight != 0) return;
+    // The drain waits with the lock, which it holds from setting kDrain until it waits. Woken
+    // after the lock is let go, so it does not wake only to wait for it.
+    lock.unlock();
+    m_progress.notify_one();
+    lock.lock();
 }
 
 void CCopyPipeline::WorkerLoop() {
@@ -136,8 +148,7 @@ void CCopyPipeline::WorkerLoop() {
             break;
         }
         lock.lock();
-        --m_inFlight;
-        if (m_waitingFor.load() == kDrain && m_inFlight == 0) m_progress.notify_one();
+        EndClaim(lock, first, end);
     }
 }
 
@@ -153,6 +164,8 @@ void CCopyPipeline::Start(const CFileRecordArray& records, const CTargetFolder& 
         m_taken.store(0);
         m_paused = false;
     }
+    // The run's thread names the copies; the workers close them.
+    folder.CloseNamedCopiesLater();
     m_workAvailable.notify_all();
 }
 
@@ -167,12 +180,19 @@ CStagedResult CCopyPipeline::Take(std::size_t index) {
         return skipped;
     }
     CSlot& slot = m_slots[index % m_window];
-    // The lock and a wake-up only when the copy is not there yet.
+    // A wait only when the copy is not there yet, and without the workers' lock: a worker that
+    // ends its claim would otherwise find it held by the thread it just woke.
     if (slot.ready.load() != index + 1) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_waitingFor.store(index);
-        if (index >= m_next.load() && m_idleWorkers.load() > 0) m_workAvailable.notify_all();
-        m_progress.wait(lock, [&] { return slot.ready.load() == index + 1; });
+        if (index >= m_next.load() && m_idleWorkers.load() > 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_workAvailable.notify_all();
+        }
+        for (;;) {
+            const std::uint32_t ticket = m_runWakeup.Ticket();
+            m_waitingFor.store(index);
+            if (slot.ready.load() == index + 1) break;
+            m_runWakeup.Wait(ticket);
+        }
         m_waitingFor.store(kNotWaiting);
     }
     CStagedResult staged = std::move(slot.staged);
@@ -262,6 +282,7 @@ void CCopyPipeline::Finish() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_paused = true;
     DrainLocked(lock, discarded);
+    if (m_folder != nullptr) m_folder->CloseNamedCopies();
     m_records = nullptr;
     m_folder = nullptr;
     m_skip = nullptr;

@@ -11,6 +11,7 @@
 
 #include "engine/scanner/FileRecord.h"
 #include "platform/StagedCopy.h"
+#include "platform/Wakeup.h"
 
 // The outcome of staging one record's copy: the presence test and the copy of the contents, not
 // yet under any name.
@@ -118,8 +119,11 @@ private:
         return m_skip != nullptr && index < m_skip->size() &&
                (*m_skip)[index].load(std::memory_order_relaxed);
     }
-    // Puts the staged copy of record `index` in its slot, waking the run's thread if it waits for it.
+    // Puts the staged copy of record `index` in its slot.
     void Publish(std::size_t index, CStagedResult&& staged);
+    // With the lock held: a worker's claim of records [first, end) is over; the run's thread is
+    // woken when it waits for one of them, or drains and this was the last claim in flight.
+    void EndClaim(std::unique_lock<std::mutex>& lock, std::size_t first, std::size_t end);
     // With the lock held: no claim in flight, every slot emptied into `discarded`.
     void DrainLocked(std::unique_lock<std::mutex>& lock, std::vector<CStagedResult>& discarded);
 
@@ -130,7 +134,8 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_workAvailable;  // for the workers
-    std::condition_variable m_progress;       // for the run's thread: a slot done, a claim ended
+    std::condition_variable m_progress;       // for the run's thread: the last claim ended
+    CWakeup m_runWakeup;                      // for the run's thread: the copy it waits for is staged
     const CFileRecordArray* m_records = nullptr;
     const CTargetFolder* m_folder = nullptr;
     CSkipMask* m_skip = nullptr;

@@ -110,6 +110,52 @@ TEST_P(StagedCopyTest, OutOfDescriptorsIsAFailedCopyNotAnUnreadableSource) {
     EXPECT_EQ(r.error, EMFILE);
 }
 
+// Descriptors open on files inside `folder`.
+int OpenInside(const std::string& folder) {
+    int open = 0;
+    DIR* fds = opendir("/proc/self/fd");
+    if (fds == nullptr) return -1;
+    while (const dirent* entry = readdir(fds)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)).starts_with(folder + "/")) ++open;
+    }
+    closedir(fds);
+    return open;
+}
+
+// Copies whose closing is left to the next copies staged: never more than a few wait, all are
+// closed when asked or when the folder goes, and closing at once again is what follows.
+TEST_P(StagedCopyTest, NamedCopiesClosedLaterAreAllClosedInTheEnd) {
+    TempDir dir;
+    MakeDirs(dir / "out");
+    WriteFile(dir / "src", "later");
+    const auto stageAndName = [&](const CTargetFolder& folder, const std::string& name) {
+        CStagedCopy copy;
+        ASSERT_TRUE(copy.Stage(dir / "src", folder, true, name, GetParam()).ok());
+        ASSERT_TRUE(copy.LinkAs(name).ok());
+    };
+    {
+        const CTargetFolder folder(dir / "out");
+        folder.CloseNamedCopiesLater();
+        for (int i = 0; i < 20; ++i) stageAndName(folder, "copy" + std::to_string(i));
+        const int waiting = OpenInside(dir / "out");
+        EXPECT_GT(waiting, 0);
+        EXPECT_LE(waiting, 8);
+        folder.CloseNamedCopies();
+        EXPECT_EQ(OpenInside(dir / "out"), 0);
+        stageAndName(folder, "after");
+        EXPECT_EQ(OpenInside(dir / "out"), 0);
+
+        folder.CloseNamedCopiesLater();
+        stageAndName(folder, "last");
+        EXPECT_EQ(OpenInside(dir / "out"), 1);
+    }
+    EXPECT_EQ(OpenInside(dir / "out"), 0) << "the folder closes what waits when it goes";
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(ReadFile(dir / ("out/copy" + std::to_string(i))), "later");
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, StagedCopyTest, testing::Bool(), [](const auto& param) {
     return std::string(param.param ? "Unnamed" : "HiddenName");
 });
