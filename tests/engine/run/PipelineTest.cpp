@@ -254,9 +254,10 @@ TEST(PipelineCutShortTest, RetryAndEndWaitForEveryDiscardedCopy) {
         };
         hooks.allowUnnamed = false;  // hidden names, which show when left behind
 
+        // The folder outlives the pipeline, whose end closes the copies it named there.
+        const CTargetFolder folder(target);
         CCopyPipeline pipeline(2, 8, hooks);
         ASSERT_EQ(pipeline.WorkerCount(), 2u);
-        const CTargetFolder folder(target);
         pipeline.Start(records, folder);
         ASSERT_TRUE(pipeline.Take(0).result.ok());
         ASSERT_TRUE(signals.WaitFor("staged 1"));
@@ -315,9 +316,10 @@ TEST(PipelineClaimTest, ALargeCopyDoesNotHoldBackTheSmallOnesAfterIt) {
         signals.Raise("staged " + std::to_string(index));
         if (index == 0) signals.WaitFor("go 0");
     };
+    // The folder outlives the pipeline, whose end closes the copies it named there.
+    const CTargetFolder folder(target);
     CCopyPipeline pipeline(2, 8, hooks);
     ASSERT_EQ(pipeline.WorkerCount(), 2u);
-    const CTargetFolder folder(target);
     pipeline.Start(records, folder);
     ASSERT_TRUE(signals.WaitFor("staged 0"));
     // Bounded only so that a claim that took the small file along with the large one fails
