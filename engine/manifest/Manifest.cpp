@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -34,8 +35,8 @@ int HexValue(char c) {
     return -1;
 }
 
-bool HasNul(const std::string& text) {
-    return text.find('\0') != std::string::npos;
+bool HasNul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
 }
 
 // Whether `path` could name something outside the folder it is taken relative to.
@@ -52,14 +53,15 @@ bool LeavesFolder(const std::string& path) {
 
 // Whether `path` is "/" followed by plain names, the last of them `name`: no empty, "." or ".."
 // component that would let a restore write somewhere else than the path seems to say.
-bool IsPlainSourcePath(const std::string& path, const std::string& name) {
+bool IsPlainSourcePath(std::string_view path, std::string_view name) {
     if (path.size() < 2 || path.front() != '/' || HasNul(path)) return false;
     std::size_t start = 1;
     for (;;) {
         const std::size_t slash = path.find('/', start);
-        const std::string part = path.substr(start, slash == std::string::npos ? slash : slash - start);
+        const std::string_view part =
+            path.substr(start, slash == std::string_view::npos ? slash : slash - start);
         if (part.empty() || part == "." || part == "..") return false;
-        if (slash == std::string::npos) return part == name;
+        if (slash == std::string_view::npos) return part == name;
         start = slash + 1;
     }
 }
@@ -72,19 +74,28 @@ bool ParseSize(std::string_view text, std::uint64_t& size) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-std::vector<std::string_view> Split(std::string_view line) {
-    std::vector<std::string_view> fields;
+// A line's fields, without an allocation per line: one more than a line of ours can have tells
+// garbage, which need not be split any further.
+struct CFields {
+    static constexpr std::size_t kMax = kEntryFields + kMetadataFields + kIdentityFields + 1;
+    std::array<std::string_view, kMax> at;
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    std::string_view operator[](std::size_t i) const { return at[i]; }
+};
+
+void Split(std::string_view line, CFields& fields) {
+    fields.count = 0;
     std::size_t start = 0;
     for (;;) {
         const std::size_t tab = line.find(kSeparator, start);
         if (tab == std::string_view::npos) {
-            fields.push_back(line.substr(start));
-            return fields;
+            fields.at[fields.count++] = line.substr(start);
+            return;
         }
-        fields.push_back(line.substr(start, tab - start));
+        fields.at[fields.count++] = line.substr(start, tab - start);
         start = tab + 1;
-        if (fields.size() > kEntryFields + kMetadataFields + kIdentityFields)
-            return fields;  // garbage: no need to split it all
+        if (fields.count == CFields::kMax) return;
     }
 }
 
@@ -108,7 +119,7 @@ bool ParseOctal(std::string_view text, std::uint32_t& value) {
 }
 
 // Owner and group are "-" when the run did not know them.
-bool ParseMetadata(const std::vector<std::string_view>& fields, CSourceMetadata& m) {
+bool ParseMetadata(const CFields& fields, CSourceMetadata& m) {
     const std::size_t at = kEntryFields;
     m.hasOwner = fields[at + 1] != "-" || fields[at + 2] != "-";
     std::uint64_t owner = 0, group = 0;
@@ -120,7 +131,7 @@ bool ParseMetadata(const std::vector<std::string_view>& fields, CSourceMetadata&
     return ParseOctal(fields[at], m.mode) && ParseSigned(fields[at + 3], m.writtenNs);
 }
 
-bool ParseIdentity(const std::vector<std::string_view>& fields, std::size_t at, CSourceIdentity& id) {
+bool ParseIdentity(const CFields& fields, std::size_t at, CSourceIdentity& id) {
     return ParseSize(fields[at], id.device) && ParseSize(fields[at + 1], id.inode) &&
            ParseSigned(fields[at + 2], id.writtenNs) && ParseSigned(fields[at + 3], id.changedNs) &&
            ParseOctal(fields[at + 4], id.mode) && ParseSize(fields[at + 5], id.copyInode);
@@ -152,6 +163,16 @@ std::string EscapeManifestField(std::string_view field) {
 }
 
 bool UnescapeManifestField(std::string_view field, std::string& out) {
+    // Most fields hold nothing escaped: taken whole.
+    bool plain = true;
+    for (const char c : field) {
+        const auto b = static_cast<unsigned char>(c);
+        plain = plain && b >= 0x20 && b < 0x7F && b != '%';
+    }
+    if (plain) {
+        out.assign(field);
+        return true;
+    }
     out.clear();
     out.reserve(field.size());
     for (std::size_t i = 0; i < field.size(); ++i) {
@@ -217,7 +238,8 @@ std::string FormatManifestEnd(std::uint64_t copies) {
 
 bool ParseManifestEntry(std::string_view line, const std::string& stamp, CManifestEntry& entry,
                         std::string& reason, int version) {
-    const std::vector<std::string_view> fields = Split(line);
+    CFields fields;
+    Split(line, fields);
     // The field counts tell the parts apart: 10, +4 for the metadata, +6 for the identity.
     const std::size_t extra = fields.size() - std::min(fields.size(), kEntryFields);
     const bool withMetadata =
@@ -262,7 +284,10 @@ bool ParseManifestEntry(std::string_view line, const std::string& stamp, CManife
         return false;
     }
     if (!IsPlainName(r.fileName) || !IsPlainName(r.backupName) || !IsPlainName(r.fileType) ||
-        r.backupPath != r.fileType + "/" + r.backupName) {
+        r.backupPath.size() != r.fileType.size() + 1 + r.backupName.size() ||
+        r.backupPath.compare(0, r.fileType.size(), r.fileType) != 0 ||
+        r.backupPath[r.fileType.size()] != '/' ||
+        r.backupPath.compare(r.fileType.size() + 1, std::string::npos, r.backupName) != 0) {
         reason = "its names do not make its copy's path";
         return false;
     }
@@ -388,6 +413,8 @@ CManifestReadResult ReadManifest(const std::string& setFolder, const std::string
     // is an attempt that never got the name (a run cut off in the same second as the next). So a
     // first pass finds each copy's last line, and the second takes only that one.
     std::unordered_map<std::string, std::uint64_t> lastLine;
+    // Lines are a few hundred bytes: room for them all at once instead of a rehash after rehash.
+    lastLine.reserve(static_cast<std::size_t>(std::min<off_t>(st.st_size / 256, off_t{1} << 22)));
     CManifestEntry entry;
     std::string reason;
     bool cutOff = false;
