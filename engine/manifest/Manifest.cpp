@@ -412,9 +412,10 @@ CManifestReadResult ReadManifest(const std::string& setFolder, const std::string
     // A copy is named at most once, right after its last line: an earlier line for the same copy
     // is an attempt that never got the name (a run cut off in the same second as the next). So a
     // first pass finds each copy's last line, and the second takes only that one.
-    std::unordered_map<std::string, std::uint64_t> lastLine;
-    // Lines are a few hundred bytes: room for them all at once instead of a rehash after rehash.
-    lastLine.reserve(static_cast<std::size_t>(std::min<off_t>(st.st_size / 256, off_t{1} << 22)));
+    // Copies named twice are rare: the first pass keeps only a hash of each path, and only paths
+    // whose hash comes more than once are told apart by their text, in a pass of their own.
+    std::vector<std::size_t> hashes;
+    const std::hash<std::string_view> hashOf;
     CManifestEntry entry;
     std::string reason;
     bool cutOff = false;
@@ -431,9 +432,27 @@ CManifestReadResult ReadManifest(const std::string& setFolder, const std::string
             return known;
         }
         if (!tooLong && ParseManifestEntry(line, stamp, entry, reason, version))
-            lastLine[entry.row.backupPath] = number;
+            hashes.push_back(hashOf(entry.row.backupPath));
         return true;
     });
+    std::sort(hashes.begin(), hashes.end());
+    std::vector<std::size_t> twice;
+    for (std::size_t i = 1; i < hashes.size(); ++i)
+        if (hashes[i] == hashes[i - 1] && (twice.empty() || twice.back() != hashes[i]))
+            twice.push_back(hashes[i]);
+    hashes = std::vector<std::size_t>();
+    const auto maybeTwice = [&](const std::string& path) {
+        return !twice.empty() && std::binary_search(twice.begin(), twice.end(), hashOf(path));
+    };
+    std::unordered_map<std::string, std::uint64_t> lastLine;
+    if (error == 0 && !twice.empty()) {
+        error = ScanLines(fd, cutOff, [&](std::uint64_t number, std::string_view line, bool tooLong) {
+            if (number != 1 && !tooLong && ParseManifestEntry(line, stamp, entry, reason, version) &&
+                maybeTwice(entry.row.backupPath))
+                lastLine[entry.row.backupPath] = number;
+            return number != 1 || known;
+        });
+    }
     if (error == 0) {
         error = ScanLines(fd, cutOff, [&](std::uint64_t number, std::string_view line, bool tooLong) {
             result.lines = number;
@@ -460,7 +479,7 @@ CManifestReadResult ReadManifest(const std::string& setFolder, const std::string
             }
             // A run that restaged a copy (a full disk) or found its numbered name taken wrote a
             // later line for it; the later one is what the copy is.
-            if (lastLine[entry.row.backupPath] != number) {
+            if (maybeTwice(entry.row.backupPath) && lastLine[entry.row.backupPath] != number) {
                 ++result.superseded;
                 return true;
             }

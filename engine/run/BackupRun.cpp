@@ -425,6 +425,9 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
         CCopyPipeline& pipeline;
         ~CFinish() { pipeline.Finish(); }
     } finish{run.pipeline};
+    // Which names are sure to be free is worked out while the newest earlier manifest may still be
+    // being read.
+    run.manifest.StartPair(records, fileType, typeFolder, scanStartNs);
     // Files unchanged since their copy in an earlier set are linked to it, not copied.
     run.linkPlan.assign(records.GetSize(), nullptr);
     if (run.earlier != nullptr && !run.linksRefused) {
@@ -443,7 +446,6 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
         run.summary.outOfSpace = true;
         return;
     }
-    run.manifest.StartPair(records, fileType, typeFolder, scanStartNs);
     run.pipeline.Start(records, folder, skip.empty() ? nullptr : &skip);
     std::size_t next = 0;
     while (next < records.GetSize() && !Aborted(options.abortFlag) && !run.summary.backupFolderFull) {

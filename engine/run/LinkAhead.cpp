@@ -12,7 +12,7 @@ namespace {
 
 // Copies opened beyond the record in hand: enough for the linking thread never to wait on the
 // opening one, few enough to stay far below the descriptor limit.
-constexpr std::size_t kOpenAhead = 512;
+constexpr std::size_t kOpenAhead = 256;
 // The run's thread is woken once this many more links are made, not for each.
 constexpr std::size_t kWake = 16;
 // Lines go in writes of at least this many, unless the linking thread is about to run out.
@@ -59,7 +59,19 @@ void CLinkAhead::Stop() {
 
 void CLinkAhead::Opener() {
     std::unique_lock<std::mutex> lock(m_lock);
+    std::vector<int> linked;
     for (std::size_t p = 0; p < m_items.size(); ++p) {
+        // The copies linked since are closed here, not on the linking thread.
+        for (; m_closed < m_linked; ++m_closed) {
+            CState& state = m_state[m_closed];
+            if (state.linked && state.fd >= 0) linked.push_back(std::exchange(state.fd, -1));
+        }
+        if (!linked.empty()) {
+            lock.unlock();
+            for (const int fd : linked) ::close(fd);
+            linked.clear();
+            lock.lock();
+        }
         while (!m_stop && p >= m_cursor + kOpenAhead) {
             m_openerWaits = true;
             m_openerCv.wait(lock);
@@ -94,8 +106,6 @@ void CLinkAhead::Linker() {
             CState& state = m_state[k];
             if (!state.noteOk) continue;
             if (!LinkOpenFileAs(state.fd, m_folder, m_items[k].name).ok()) break;
-            ::close(state.fd);
-            state.fd = -1;
             state.linked = true;
         }
         lock.lock();
@@ -161,6 +171,7 @@ CLinkAhead::CTaken CLinkAhead::Take(std::size_t index) {
     }
     CState& state = m_state[p];
     if (p < m_linked && state.linked) {
+        // Its descriptor is closed by the opening thread or at the end.
         taken.linked = true;
         return taken;
     }

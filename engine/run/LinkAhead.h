@@ -79,6 +79,7 @@ private:
     std::size_t m_opened = 0;
     std::size_t m_noted = 0;
     std::size_t m_linked = 0;  // items the linking thread is done with
+    std::size_t m_closed = 0;  // items whose linked copies the opening thread has closed
     bool m_stop = false;
     bool m_linkFailed = false;
     bool m_openerWaits = false, m_linkerWaits = false, m_mainWaits = false;
