@@ -1,5 +1,6 @@
 #include "engine/run/LinkAhead.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,14 +11,20 @@
 
 namespace {
 
-// Copies opened beyond the record in hand: enough for the linking thread never to wait on the
-// opening one, few enough to stay far below the descriptor limit.
-constexpr std::size_t kOpenAhead = 256;
+// Copies opened beyond the record in hand: a quarter of the descriptors the process may have, so
+// that a write of lines that waits on the disk for some milliseconds leaves the linking thread enough
+// to go on with, and the copies' own descriptors plenty.
+std::size_t OpenAheadLimit() {
+    struct rlimit limit {};
+    const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    return std::clamp<std::size_t>(soft == RLIM_INFINITY ? 4096 : soft / 4, 64, 1024);
+}
 // The run's thread is woken once this many more links are made, not for each.
 constexpr std::size_t kWake = 16;
-// Lines go in writes of at least this many, unless the linking thread is about to run out.
-constexpr std::size_t kNoteBatch = 64;
-constexpr std::size_t kLinkerLow = 32;
+// Lines go in writes of at least this many, unless the linking thread is about to run out: a write
+// can wait on the disk for milliseconds, so the lines stay well ahead of the links.
+constexpr std::size_t kNoteBatch = 32;
+constexpr std::size_t kLinkerLow = 128;
 constexpr std::size_t kMaxLinesPerWrite = 256;
 
 }  // namespace
@@ -28,7 +35,8 @@ CLinkAhead::CLinkAhead(CEarlierCopies& earlier, const CTargetFolder& folder, std
       m_folder(folder),
       m_items(std::move(items)),
       m_state(m_items.size()),
-      m_noteLines(std::move(noteLines)) {
+      m_noteLines(std::move(noteLines)),
+      m_openAhead(OpenAheadLimit()) {
     if (m_items.empty()) return;
     m_lines.reserve(kMaxLinesPerWrite);
     // Without threads every record comes back to the run's thread as if nothing were done ahead.
@@ -72,7 +80,7 @@ void CLinkAhead::Opener() {
             linked.clear();
             lock.lock();
         }
-        while (!m_stop && p >= m_cursor + kOpenAhead) {
+        while (!m_stop && p >= m_cursor + m_openAhead) {
             m_openerWaits = true;
             m_openerCv.wait(lock);
             m_openerWaits = false;
@@ -148,7 +156,7 @@ CLinkAhead::CTaken CLinkAhead::Take(std::size_t index) {
     if (found < 0) return taken;
     const auto p = static_cast<std::size_t>(found);
     m_cursor = p + 1;
-    if (m_openerWaits && m_opened < m_cursor + kOpenAhead / 2) m_openerCv.notify_one();
+    if (m_openerWaits && m_opened < m_cursor + m_openAhead / 2) m_openerCv.notify_one();
     while (!m_stop && m_opened <= p) {
         m_wantOpened = std::min(p + kWake, m_items.size());
         m_wantLinked = SIZE_MAX;
@@ -161,7 +169,8 @@ CLinkAhead::CTaken CLinkAhead::Take(std::size_t index) {
     if (m_state[p].fd < 0 && !m_state[p].linked) return taken;
     if (m_noted <= p || m_opened - m_noted >= kNoteBatch || m_noted - m_linked < kLinkerLow) NoteOpened(lock);
     while (!m_stop && !m_linkFailed && m_linked <= p) {
-        if (m_noted <= p || m_opened - m_noted >= kNoteBatch) NoteOpened(lock);
+        if (m_noted <= p || m_opened - m_noted >= kNoteBatch || m_noted - m_linked < kLinkerLow)
+            NoteOpened(lock);
         if (m_linked > p) break;
         m_wantOpened = SIZE_MAX;
         m_wantLinked = std::min(p + kWake, m_noted);

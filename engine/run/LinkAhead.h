@@ -71,6 +71,7 @@ private:
     std::vector<CItem> m_items;
     std::vector<CState> m_state;
     NoteLines m_noteLines;
+    const std::size_t m_openAhead;  // the most copies open ahead of the record in hand
     std::vector<std::pair<std::size_t, const CEarlierCopy*>> m_lines;  // the run's thread's, for NoteOpened
 
     std::mutex m_lock;
