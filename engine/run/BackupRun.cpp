@@ -219,16 +219,6 @@ CopyResult NameInFolder(CRun& run, CToName& toName, const CTargetFolder& folder,
 // Stages the copy of record `index`: as the pipeline staged it, again when its source changed
 // meanwhile, alone when the disk was full; its line written ahead with those of the copies after it
 // where their names are sure to be free.
-// The earlier sets a pair's planned links lead to: a prune that makes room must leave them, or the
-// links would turn into copies the room was not made for.
-std::vector<std::string> StampsOfLinks(const std::vector<const CEarlierCopy*>& linkPlan) {
-    std::vector<std::string> stamps;
-    for (const CEarlierCopy* earlier : linkPlan)
-        if (earlier != nullptr && std::find(stamps.begin(), stamps.end(), earlier->stamp) == stamps.end())
-            stamps.emplace_back(earlier->stamp);
-    return stamps;
-}
-
 void StageForNaming(CRun& run, std::size_t index, CStagedResult& staged) {
     // A source written to while it was copied gave no true copy; a second try usually finds it
     // settled. One that changes again is reported, never recorded as good.
@@ -247,21 +237,14 @@ void StartLinkAhead(CRun& run, const CFileRecordArray& records, std::size_t from
                     const CTargetFolder& folder) {
     if (!run.linkedOnce || run.linksRefused || run.linkAhead || run.earlier == nullptr || !run.manifest.On())
         return;
-    std::vector<CLinkAhead::CItem> items;
-    for (std::size_t i = from; i < run.linkPlan.size(); ++i)
-        if (run.linkPlan[i] != nullptr && run.manifest.SureToBeFree(i))
-            items.push_back({i, run.linkPlan[i], records[i].GetFileName()});
+    std::vector<CLinkAhead::CItem> items = CLinkAhead::ItemsOf(
+        records, run.linkPlan, from, [&run](std::size_t i) { return run.manifest.SureToBeFree(i); });
     if (items.empty()) return;
     run.linkAhead = std::make_unique<CLinkAhead>(
         *run.earlier, folder, std::move(items),
         [&run](const std::vector<std::pair<std::size_t, const CEarlierCopy*>>& links) {
             return run.manifest.NoteLinks(links);
         });
-}
-
-// Links stop being made ahead; those made already are taken as their records come.
-void StopLinkAhead(CRun& run) {
-    if (run.linkAhead) run.linkAhead->Stop();
 }
 
 // A named copy or link of `record` gets its row; its log line follows the row.
@@ -299,7 +282,7 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
         // a run of them without one link, the pipeline copies the rest as any other files.
         if (!toName.Linking() && !run.linkedOnce && ++run.earlierRefused >= kEarlierRefusedLimit) {
             run.linksRefused = true;
-            StopLinkAhead(run);
+            if (run.linkAhead) run.linkAhead->Stop();  // those made stand
             run.pipeline.Unskip(index + 1);
         }
     } else if (ahead.fd >= 0) {
@@ -321,7 +304,7 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
         if (NoLinksHere(result.error) && !run.linksRefused) {
             // The records after it are copied by the pipeline as any other.
             run.linksRefused = true;
-            StopLinkAhead(run);
+            if (run.linkAhead) run.linkAhead->Stop();  // those made stand
             run.pipeline.Unskip(index + 1);
         }
         if (toName.linkFd >= 0) ::close(toName.linkFd);

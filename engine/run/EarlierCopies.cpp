@@ -137,6 +137,14 @@ int CEarlierCopies::Open(const CEarlierCopy& copy) {
     return fd;
 }
 
+std::vector<std::string> StampsOfLinks(const std::vector<const CEarlierCopy*>& linkPlan) {
+    std::vector<std::string> stamps;
+    for (const CEarlierCopy* earlier : linkPlan)
+        if (earlier != nullptr && std::find(stamps.begin(), stamps.end(), earlier->stamp) == stamps.end())
+            stamps.emplace_back(earlier->stamp);
+    return stamps;
+}
+
 bool IsUnchangedSince(const CFileRecord& record, const CEarlierCopy& copy) {
     if (!copy.hasIdentity) return false;
     const CSourceIdentity& id = copy.identity;

@@ -78,6 +78,10 @@ private:
     std::uint32_t m_user;                                        // the copies must be this user's
 };
 
+// The earlier sets a pair's planned links lead to (null: a record to be copied): a prune that makes
+// room must leave them, or the links would turn into copies the room was not made for.
+std::vector<std::string> StampsOfLinks(const std::vector<const CEarlierCopy*>& linkPlan);
+
 // Whether `record` is the very file, unchanged, that `copy` was made from: same device, inode,
 // size, mode and both times to the nanosecond. A line without the source's identity never is.
 bool IsUnchangedSince(const CFileRecord& record, const CEarlierCopy& copy);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/run/EarlierCopies.h"
+#include "engine/scanner/FileRecord.h"
 #include "platform/StagedCopy.h"
 
 namespace {
@@ -28,6 +29,16 @@ constexpr std::size_t kLinkerLow = 128;
 constexpr std::size_t kMaxLinesPerWrite = 256;
 
 }  // namespace
+
+std::vector<CLinkAhead::CItem> CLinkAhead::ItemsOf(const CFileRecordArray& records,
+                                                   const std::vector<const CEarlierCopy*>& plan,
+                                                   std::size_t from,
+                                                   const std::function<bool(std::size_t)>& sureToBeFree) {
+    std::vector<CItem> items;
+    for (std::size_t i = from; i < plan.size(); ++i)
+        if (plan[i] != nullptr && sureToBeFree(i)) items.push_back({i, plan[i], records[i].GetFileName()});
+    return items;
+}
 
 CLinkAhead::CLinkAhead(CEarlierCopies& earlier, const CTargetFolder& folder, std::vector<CItem> items,
                        NoteLines noteLines)

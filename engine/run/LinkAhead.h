@@ -12,6 +12,7 @@
 
 class CEarlierCopies;
 struct CEarlierCopy;
+class CFileRecordArray;
 class CTargetFolder;
 
 // The links of one pair's unchanged files whose own names are sure to be free, made ahead of the
@@ -31,6 +32,12 @@ public:
     // Writes the lines of these links (record index, earlier copy) in one write; false when it
     // could not.
     using NoteLines = std::function<bool(const std::vector<std::pair<std::size_t, const CEarlierCopy*>>&)>;
+
+    // The records of `plan` (their earlier copies; null: to be copied) from `from` on whose own names
+    // are sure to be free.
+    static std::vector<CItem> ItemsOf(const CFileRecordArray& records,
+                                      const std::vector<const CEarlierCopy*>& plan, std::size_t from,
+                                      const std::function<bool(std::size_t)>& sureToBeFree);
 
     // `items` in record order. `earlier` opens the copies (from another thread); `folder` is the type
     // folder the links are made in. Both outlive this.
