@@ -235,8 +235,7 @@ void StageForNaming(CRun& run, std::size_t index, CStagedResult& staged) {
 // are sure to be free are linked ahead of their turn, from record `from` on.
 void StartLinkAhead(CRun& run, const CFileRecordArray& records, std::size_t from,
                     const CTargetFolder& folder) {
-    if (!run.linkedOnce || run.linksRefused || run.linkAhead || run.earlier == nullptr || !run.manifest.On())
-        return;
+    if (run.linksRefused || run.earlier == nullptr || !run.manifest.On()) return;
     std::vector<CLinkAhead::CItem> items = CLinkAhead::ItemsOf(
         records, run.linkPlan, from, [&run](std::size_t i) { return run.manifest.SureToBeFree(i); });
     if (items.empty()) return;
@@ -431,12 +430,16 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
     }
     run.pipeline.Start(records, folder, skip.empty() ? nullptr : &skip);
     std::size_t next = 0;
+    bool aheadTried = false;  // once per pair: the plan is looked through only then
     while (next < records.GetSize() && !Aborted(options.abortFlag) && !run.summary.backupFolderFull) {
         CommitRecord(run, records[next], next, folder, typeFolder, fileType);
         if (options.progress != nullptr && !run.summary.backupFolderFull)
             options.progress->Done(records[next].m_nSize);
         ++next;
-        if (!run.linkAhead) StartLinkAhead(run, records, next, folder);
+        if (!aheadTried && run.linkedOnce) {
+            aheadTried = true;
+            StartLinkAhead(run, records, next, folder);
+        }
     }
     // Links made ahead of a stop or a full disk have their names and lines already: their rows too.
     std::size_t linkedAhead = 0;

@@ -44,7 +44,7 @@ public:
 
     // The line of `filePath` in the newest earlier set that has one; null when none has.
     const CEarlierCopy* Find(const std::string& filePath);
-    // How many manifests were read so far.
+    // How many manifests were read so far, the one being read ahead included.
     std::size_t SetsRead() const { return m_next; }
 
     // Opens the copy of `copy` for linking, from the backup folder down without following a link
