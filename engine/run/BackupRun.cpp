@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <set>
 #include <string_view>
@@ -407,19 +409,19 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
         CCopyPipeline& pipeline;
         ~CFinish() { pipeline.Finish(); }
     } finish{run.pipeline};
-    // Which names are sure to be free is worked out while the newest earlier manifest may still be
-    // being read.
-    run.manifest.StartPair(records, fileType, typeFolder, scanStartNs);
-    // Files unchanged since their copy in an earlier set are linked to it, not copied.
+    // Files unchanged since their copy in an earlier set are linked to it, not copied. A large pair's
+    // are looked up beside the work on which names are sure to be free (the earlier manifest may
+    // still be being read).
     run.linkPlan.assign(records.GetSize(), nullptr);
-    if (run.earlier != nullptr && !run.linksRefused) {
-        for (std::size_t i = 0; i < records.GetSize(); ++i) {
-            const CEarlierCopy* earlier = run.earlier->Find(records[i].m_strPath);
-            if (earlier == nullptr || !IsUnchangedSince(records[i], *earlier)) continue;
-            run.linkPlan[i] = earlier;
-            skip[i].store(true, std::memory_order_relaxed);
-        }
-    }
+    std::future<std::vector<const CEarlierCopy*>> plan;
+    if (run.earlier != nullptr && !run.linksRefused)
+        plan = std::async(
+            records.GetSize() >= 4096 ? std::launch::async | std::launch::deferred : std::launch::deferred,
+            PlanLinks, std::ref(*run.earlier), std::cref(records));
+    run.manifest.StartPair(records, fileType, typeFolder, scanStartNs);
+    if (plan.valid()) run.linkPlan = plan.get();
+    for (std::size_t i = 0; i < run.linkPlan.size(); ++i)
+        if (run.linkPlan[i] != nullptr) skip[i].store(true, std::memory_order_relaxed);
     // Copies that cannot fit would fail one by one: the run stops before the first of them.
     if (options.spaceCheck != nullptr &&
         !MakeRoomForCopies(

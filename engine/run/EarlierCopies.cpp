@@ -137,6 +137,15 @@ int CEarlierCopies::Open(const CEarlierCopy& copy) {
     return fd;
 }
 
+std::vector<const CEarlierCopy*> PlanLinks(CEarlierCopies& earlier, const CFileRecordArray& records) {
+    std::vector<const CEarlierCopy*> plan(records.GetSize(), nullptr);
+    for (std::size_t i = 0; i < records.GetSize(); ++i) {
+        const CEarlierCopy* copy = earlier.Find(records[i].m_strPath);
+        if (copy != nullptr && IsUnchangedSince(records[i], *copy)) plan[i] = copy;
+    }
+    return plan;
+}
+
 std::vector<std::string> StampsOfLinks(const std::vector<const CEarlierCopy*>& linkPlan) {
     std::vector<std::string> stamps;
     for (const CEarlierCopy* earlier : linkPlan)

@@ -13,6 +13,7 @@
 #include "platform/FileOps.h"
 
 class CFileRecord;
+class CFileRecordArray;
 class CTargetFolder;
 
 // One earlier set's line for a source path: where its copy is and what its source was.
@@ -77,6 +78,9 @@ private:
     std::unordered_map<std::string, CTypeFolder> m_typeFolders;  // by stamp + "/" + type
     std::uint32_t m_user;                                        // the copies must be this user's
 };
+
+// For each of `records`, the earlier copy it is unchanged since (null: it is copied).
+std::vector<const CEarlierCopy*> PlanLinks(CEarlierCopies& earlier, const CFileRecordArray& records);
 
 // The earlier sets a pair's planned links lead to (null: a record to be copied): a prune that makes
 // room must leave them, or the links would turn into copies the room was not made for.
