@@ -8,9 +8,10 @@
 #              against `rsync -a --link-dest=PREV` of the same .doc files; bytes written by each
 #              second run (write_bytes of /proc/<pid>/io, children included) and the growth of
 #              the backup file system's used blocks.
+#   documents  as unchanged, but the 2,000 .doc are of document size (20-400 KB, about 100 MB).
 #   many       100,000 unchanged empty .doc files: the second run against `cp -al PREV NEW` of the
 #              set the first run made.
-# Environment: BENCH_CASES (default "unchanged many"), BENCH_MAKE_CATALOGUE as in
+# Environment: BENCH_CASES (default "unchanged documents many"), BENCH_MAKE_CATALOGUE as in
 # backup_now_bench.sh.
 set -euo pipefail
 
@@ -18,7 +19,7 @@ exe="$(realpath "$1")"
 reps="${2:-5}"
 root="${3:-$(mktemp -d /var/tmp/quillarc-second-XXXXXX)}"
 maker="${BENCH_MAKE_CATALOGUE:-$(dirname "$exe")/../bench/make_catalogue}"
-cases="${BENCH_CASES:-unchanged many}"
+cases="${BENCH_CASES:-unchanged documents many}"
 [[ -x "$maker" ]] || { echo "no make_catalogue at $maker" >&2; exit 1; }
 mkdir -p "$root/xdg"
 trap 'rm -rf "$root"' EXIT
@@ -63,9 +64,29 @@ make_small() {
     done
 }
 
-if wants unchanged; then
+# 2,000 .doc of document size (20-400 KB, about 100 MB in all, sizes fixed by the file's number)
+# among 20,000 files whose other 18,000 are small.
+make_documents() {
+    for ((d = 0; d < 200; d++)); do
+        local dir="$1/dir$((d / 20))/sub$d"
+        mkdir -p "$dir"
+        for ((f = 0; f < 100; f++)); do
+            if ((f % 10 == 0)); then
+                local i=$((d * 10 + f / 10)) kb
+                if ((i % 25 == 0)); then kb=$((100 + (i * 13) % 301)); else kb=$((20 + (i * 37) % 41)); fi
+                head -c $((kb * 1024)) /dev/urandom >"$dir/file_${d}_$f.doc"
+            else
+                head -c $((512 + (f * 37) % 3000)) /dev/urandom >"$dir/file_${d}_$f.dat"
+            fi
+        done
+    done
+}
+
+# A first and a second run of the tree `make_$1` makes, against rsync's linked snapshot; $2 names it.
+second_run_case() {
+    local label="$2"
     src="$root/src"
-    make_small "$src"
+    "make_$1" "$src"
     data=$(find "$src" -name '*.doc' -printf '%s\n' | awk '{ s += $1 } END { print s }')
     firsts="" seconds="" rsyncs="" r2f="" r2r="" ourbytes="" rbytes="" ourkb="" rkb=""
     for ((i = 0; i < reps; i++)); do
@@ -101,14 +122,19 @@ if wants unchanged; then
     m() { printf '%s' "$1" | median; }
     awk -v f="$(m "$firsts")" -v s="$(m "$seconds")" -v r="$(m "$rsyncs")" -v a="$(m "$r2f")" \
         -v b="$(m "$r2r")" -v ob="$(m "$ourbytes")" -v rb="$(m "$rbytes")" -v ok="$(m "$ourkb")" \
-        -v rk="$(m "$rkb")" -v d="$data" -v n="$reps" 'BEGIN {
-        printf "unchanged: 2000 .doc among 20000 files, %d reps (medians)\n", n
+        -v rk="$(m "$rkb")" -v d="$data" -v n="$reps" -v l="$label" 'BEGIN {
+        printf "%s, %d reps (medians)\n", l, n
         printf "  first run %8.1f ms   second run %8.1f ms   rsync --link-dest %8.1f ms\n", f / 1e6, s / 1e6, r / 1e6
         printf "  second/first %.2fx   second/rsync %.2fx\n", a, b
         printf "  written by the second run: %d bytes (%.2f %% of the data), used blocks +%d KiB\n", ob, ob * 100 / d, ok
         printf "  written by rsync --link-dest: %d bytes, used blocks +%d KiB; data %d bytes\n", rb, rk, d }'
     echo "  last second run: ${linked:-no summary}"
     rm -rf "$src" "$root/rsync"
+}
+
+if wants unchanged; then second_run_case small "unchanged: 2000 .doc among 20000 files"; fi
+if wants documents; then
+    second_run_case documents "documents: 2000 .doc of 20-400 KB among 20000 files"
 fi
 
 if wants many; then

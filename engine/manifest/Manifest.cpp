@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/manifest/ManifestFile.h"
 #include "platform/Path.h"
 #include "platform/StagedCopy.h"
 
@@ -34,8 +36,8 @@ int HexValue(char c) {
     return -1;
 }
 
-bool HasNul(const std::string& text) {
-    return text.find('\0') != std::string::npos;
+bool HasNul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
 }
 
 // Whether `path` could name something outside the folder it is taken relative to.
@@ -52,14 +54,15 @@ bool LeavesFolder(const std::string& path) {
 
 // Whether `path` is "/" followed by plain names, the last of them `name`: no empty, "." or ".."
 // component that would let a restore write somewhere else than the path seems to say.
-bool IsPlainSourcePath(const std::string& path, const std::string& name) {
+bool IsPlainSourcePath(std::string_view path, std::string_view name) {
     if (path.size() < 2 || path.front() != '/' || HasNul(path)) return false;
     std::size_t start = 1;
     for (;;) {
         const std::size_t slash = path.find('/', start);
-        const std::string part = path.substr(start, slash == std::string::npos ? slash : slash - start);
+        const std::string_view part =
+            path.substr(start, slash == std::string_view::npos ? slash : slash - start);
         if (part.empty() || part == "." || part == "..") return false;
-        if (slash == std::string::npos) return part == name;
+        if (slash == std::string_view::npos) return part == name;
         start = slash + 1;
     }
 }
@@ -72,19 +75,28 @@ bool ParseSize(std::string_view text, std::uint64_t& size) {
     return ec == std::errc() && end == text.data() + text.size();
 }
 
-std::vector<std::string_view> Split(std::string_view line) {
-    std::vector<std::string_view> fields;
+// A line's fields, without an allocation per line: one more than a line of ours can have tells
+// garbage, which need not be split any further.
+struct CFields {
+    static constexpr std::size_t kMax = kEntryFields + kMetadataFields + kIdentityFields + 1;
+    std::array<std::string_view, kMax> at;
+    std::size_t count = 0;
+    std::size_t size() const { return count; }
+    std::string_view operator[](std::size_t i) const { return at[i]; }
+};
+
+void Split(std::string_view line, CFields& fields) {
+    fields.count = 0;
     std::size_t start = 0;
     for (;;) {
         const std::size_t tab = line.find(kSeparator, start);
         if (tab == std::string_view::npos) {
-            fields.push_back(line.substr(start));
-            return fields;
+            fields.at[fields.count++] = line.substr(start);
+            return;
         }
-        fields.push_back(line.substr(start, tab - start));
+        fields.at[fields.count++] = line.substr(start, tab - start);
         start = tab + 1;
-        if (fields.size() > kEntryFields + kMetadataFields + kIdentityFields)
-            return fields;  // garbage: no need to split it all
+        if (fields.count == CFields::kMax) return;
     }
 }
 
@@ -108,7 +120,7 @@ bool ParseOctal(std::string_view text, std::uint32_t& value) {
 }
 
 // Owner and group are "-" when the run did not know them.
-bool ParseMetadata(const std::vector<std::string_view>& fields, CSourceMetadata& m) {
+bool ParseMetadata(const CFields& fields, CSourceMetadata& m) {
     const std::size_t at = kEntryFields;
     m.hasOwner = fields[at + 1] != "-" || fields[at + 2] != "-";
     std::uint64_t owner = 0, group = 0;
@@ -120,19 +132,19 @@ bool ParseMetadata(const std::vector<std::string_view>& fields, CSourceMetadata&
     return ParseOctal(fields[at], m.mode) && ParseSigned(fields[at + 3], m.writtenNs);
 }
 
-bool ParseIdentity(const std::vector<std::string_view>& fields, std::size_t at, CSourceIdentity& id) {
+bool ParseIdentity(const CFields& fields, std::size_t at, CSourceIdentity& id) {
     return ParseSize(fields[at], id.device) && ParseSize(fields[at + 1], id.inode) &&
            ParseSigned(fields[at + 2], id.writtenNs) && ParseSigned(fields[at + 3], id.changedNs) &&
            ParseOctal(fields[at + 4], id.mode) && ParseSize(fields[at + 5], id.copyInode);
 }
+
+}  // namespace
 
 bool IsEndLine(std::string_view line) {
     if (line.size() < 3 || line.substr(0, 2) != "E\t") return false;
     std::uint64_t count = 0;
     return ParseSize(line.substr(2), count);
 }
-
-}  // namespace
 
 void AppendEscapedManifestField(std::string& out, std::string_view field) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -157,6 +169,16 @@ std::string EscapeManifestField(std::string_view field) {
 }
 
 bool UnescapeManifestField(std::string_view field, std::string& out) {
+    // Most fields hold nothing escaped: taken whole.
+    bool plain = true;
+    for (const char c : field) {
+        const auto b = static_cast<unsigned char>(c);
+        plain = plain && b >= 0x20 && b < 0x7F && b != '%';
+    }
+    if (plain) {
+        out.assign(field);
+        return true;
+    }
     out.clear();
     out.reserve(field.size());
     for (std::size_t i = 0; i < field.size(); ++i) {
@@ -264,7 +286,8 @@ std::string FormatManifestEnd(std::uint64_t copies) {
 
 bool ParseManifestEntry(std::string_view line, const std::string& stamp, CManifestEntry& entry,
                         std::string& reason, int version) {
-    const std::vector<std::string_view> fields = Split(line);
+    CFields fields;
+    Split(line, fields);
     // The field counts tell the parts apart: 10, +4 for the metadata, +6 for the identity.
     const std::size_t extra = fields.size() - std::min(fields.size(), kEntryFields);
     const bool withMetadata =
@@ -309,7 +332,10 @@ bool ParseManifestEntry(std::string_view line, const std::string& stamp, CManife
         return false;
     }
     if (!IsPlainName(r.fileName) || !IsPlainName(r.backupName) || !IsPlainName(r.fileType) ||
-        r.backupPath != r.fileType + "/" + r.backupName) {
+        r.backupPath.size() != r.fileType.size() + 1 + r.backupName.size() ||
+        r.backupPath.compare(0, r.fileType.size(), r.fileType) != 0 ||
+        r.backupPath[r.fileType.size()] != '/' ||
+        r.backupPath.compare(r.fileType.size() + 1, std::string::npos, r.backupName) != 0) {
         reason = "its names do not make its copy's path";
         return false;
     }
@@ -332,58 +358,6 @@ bool ParseManifestEntry(std::string_view line, const std::string& stamp, CManife
     return true;
 }
 
-namespace {
-
-// Calls `onLine` with each complete line (newline cut off) and its number, from the file's start;
-// a line longer than kMaxManifestLine comes as `tooLong` without its text. Memory is bounded by
-// one line. Returns 0 or the errno of a failed read; `cutOff` tells whether the file ended mid-line.
-template <typename OnLine>
-int ScanLines(int fd, bool& cutOff, OnLine&& onLine) {
-    std::vector<char> buffer(1 << 20);
-    std::string line;
-    bool tooLong = false;
-    std::uint64_t number = 0;
-    off_t offset = 0;
-    cutOff = false;
-    for (;;) {
-        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) {
-            cutOff = !line.empty() || tooLong;
-            return 0;
-        }
-        offset += n;
-        const char* p = buffer.data();
-        const char* const end = p + n;
-        while (p < end) {
-            const char* nl =
-                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-            const char* pieceEnd = nl ? nl : end;
-            if (!tooLong) {
-                if (line.size() + static_cast<std::size_t>(pieceEnd - p) > kMaxManifestLine) {
-                    tooLong = true;
-                    line.clear();
-                } else {
-                    line.append(p, pieceEnd);
-                }
-            }
-            if (!nl) break;
-            std::string_view text(line);
-            // A manifest saved by an editor with CRLF endings reads as it was written.
-            if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-            if (!onLine(++number, text, tooLong)) return 0;
-            line.clear();
-            tooLong = false;
-            p = nl + 1;
-        }
-    }
-}
-
-// The manifest of `setFolder`, opened relative to the set folder; neither may be a link. -1 with
-// errno on failure (ENOENT: there is none).
 int OpenManifest(const std::string& setFolder) {
     const int setFd = OpenSetFolder(setFolder);
     if (setFd < 0) return -1;
@@ -392,115 +366,6 @@ int OpenManifest(const std::string& setFolder) {
     ::close(setFd);
     errno = saved;
     return fd;
-}
-
-}  // namespace
-
-CManifestReadResult ReadManifest(const std::string& setFolder, const std::string& stamp,
-                                 const std::function<void(const CManifestEntry&)>& onEntry,
-                                 const std::function<void(std::uint64_t, const std::string&)>& onProblem) {
-    CManifestReadResult result;
-    const auto problem = [&](std::uint64_t line, const std::string& why) {
-        ++result.problems;
-        if (onProblem) onProblem(line, why);
-    };
-    const int fd = OpenManifest(setFolder);
-    if (fd < 0) {
-        if (errno != ENOENT) {
-            result.found = true;
-            result.error = errno;
-            problem(0, std::string("cannot be opened: ") + std::strerror(errno));
-        }
-        return result;
-    }
-    result.found = true;
-    // A writer holds its manifest locked while its run goes on: its copies are still being
-    // recorded, so nothing of it is read now. A file system without locks has no live writers to
-    // tell apart; it is read.
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        result.live = true;
-        ::close(fd);
-        return result;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        result.error = EINVAL;
-        problem(0, "is not a regular file");
-        ::close(fd);
-        return result;
-    }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    // A copy is named at most once, right after its last line: an earlier line for the same copy
-    // is an attempt that never got the name (a run cut off in the same second as the next). So a
-    // first pass finds each copy's last line, and the second takes only that one.
-    std::unordered_map<std::string, std::uint64_t> lastLine;
-    CManifestEntry entry;
-    std::string reason;
-    bool cutOff = false;
-    bool known = true;
-    int version = 0;
-    int error = ScanLines(fd, cutOff, [&](std::uint64_t number, std::string_view line, bool tooLong) {
-        if (number == 1) {
-            version = tooLong                     ? 0
-                      : line == kManifestHeader   ? 3
-                      : line == kManifestHeaderV2 ? 2
-                      : line == kManifestHeaderV1 ? 1
-                                                  : 0;
-            known = version != 0;
-            return known;
-        }
-        if (!tooLong && ParseManifestEntry(line, stamp, entry, reason, version))
-            lastLine[entry.row.backupPath] = number;
-        return true;
-    });
-    if (error == 0) {
-        error = ScanLines(fd, cutOff, [&](std::uint64_t number, std::string_view line, bool tooLong) {
-            result.lines = number;
-            if (number == 1) {
-                if (!known)
-                    problem(number, !tooLong && line.rfind("quillarc-manifest ", 0) == 0
-                                        ? "is a manifest version this program does not know"
-                                        : "is not a manifest's header");
-                return known;
-            }
-            if (tooLong) {
-                problem(number, "is longer than any line of a manifest");
-                result.closed = false;
-                return true;
-            }
-            if (IsEndLine(line)) {
-                result.closed = true;
-                return true;
-            }
-            result.closed = false;
-            if (!ParseManifestEntry(line, stamp, entry, reason, version)) {
-                problem(number, reason);
-                return true;
-            }
-            // A run that restaged a copy (a full disk) or found its numbered name taken wrote a
-            // later line for it; the later one is what the copy is.
-            if (lastLine[entry.row.backupPath] != number) {
-                ++result.superseded;
-                return true;
-            }
-            ++result.entries;
-            if (onEntry) onEntry(entry);
-            return true;
-        });
-    }
-    if (error != 0) {
-        result.error = error;
-        problem(result.lines + 1, std::string("cannot be read: ") + std::strerror(error));
-    } else if (cutOff && known) {
-        problem(result.lines + 1, "is cut off before its end");
-        result.closed = false;
-    }
-    // A header cut off before its line feed is no header either.
-    result.known = known && result.lines >= 1;
-    if (result.known) result.version = version;
-    ::close(fd);
-    return result;
 }
 
 bool IsManifestClosed(const std::string& setFolder) {

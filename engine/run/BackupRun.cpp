@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <deque>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <set>
 #include <string_view>
@@ -24,6 +26,7 @@
 #include "engine/run/CopyPipeline.h"
 #include "engine/run/EarlierCopies.h"
 #include "engine/run/FreeNames.h"
+#include "engine/run/LinkAhead.h"
 #include "engine/run/RunManifest.h"
 #include "engine/run/RunProgress.h"
 #include "engine/run/RunTexts.h"
@@ -77,8 +80,8 @@ struct CRun {
     bool linkedOnce = false;
     // Planned links whose earlier copy could not be taken, before the first link was made.
     std::size_t earlierRefused = 0;
-    // The pair's earlier copies opened ahead, their lines written.
-    CLinksAhead* linksAhead = nullptr;
+    // The pair's links made ahead of their turn, once a link was made in this backup folder.
+    std::unique_ptr<CLinkAhead> linkAhead = nullptr;
 };
 
 // Rows handed to the recorder whose log lines are not written yet: two of its groups, so one can gather
@@ -154,11 +157,12 @@ struct CToName {
     CStagedResult staged;
     const CEarlierCopy* earlier = nullptr;
     int linkFd = -1;
-    bool linkNoted = false;  // the link's line is written, its own name sure to be free
+    bool linkNoted = false;    // the link's line is written, its own name sure to be free
+    bool linkedAhead = false;  // the link has its own name already, its line written before
     ~CToName() {
         if (linkFd >= 0) ::close(linkFd);
     }
-    bool Linking() const { return linkFd >= 0; }
+    bool Linking() const { return linkFd >= 0 || linkedAhead; }
 };
 
 // Writes the line of `toName` under `row.backupName`, then gives it that name.
@@ -183,8 +187,9 @@ CopyResult NameInFolder(CRun& run, CToName& toName, const CTargetFolder& folder,
     // A name that clashed before in this run is taken still: straight to the numbers.
     if (toName.Linking() ? toName.linkNoted : toName.staged.noted) {
         // Its line is written and its name sure to be free.
-        result =
-            toName.Linking() ? LinkOpenFileAs(toName.linkFd, folder, name) : toName.staged.copy.LinkAs(name);
+        result = toName.linkedAhead ? CopyResult{CopyStatus::Ok, 0}
+                 : toName.Linking() ? LinkOpenFileAs(toName.linkFd, folder, name)
+                                    : toName.staged.copy.LinkAs(name);
     } else if (run.lastNumber.count(target) != 0 || run.manifest.OwnNameTaken(folder, typeFolder, name)) {
         result = CopyResult{CopyStatus::TargetExists, EEXIST};
     } else {
@@ -216,16 +221,6 @@ CopyResult NameInFolder(CRun& run, CToName& toName, const CTargetFolder& folder,
 // Stages the copy of record `index`: as the pipeline staged it, again when its source changed
 // meanwhile, alone when the disk was full; its line written ahead with those of the copies after it
 // where their names are sure to be free.
-// The earlier sets a pair's planned links lead to: a prune that makes room must leave them, or the
-// links would turn into copies the room was not made for.
-std::vector<std::string> StampsOfLinks(const std::vector<const CEarlierCopy*>& linkPlan) {
-    std::vector<std::string> stamps;
-    for (const CEarlierCopy* earlier : linkPlan)
-        if (earlier != nullptr && std::find(stamps.begin(), stamps.end(), earlier->stamp) == stamps.end())
-            stamps.push_back(earlier->stamp);
-    return stamps;
-}
-
 void StageForNaming(CRun& run, std::size_t index, CStagedResult& staged) {
     // A source written to while it was copied gave no true copy; a second try usually finds it
     // settled. One that changes again is reported, never recorded as good.
@@ -238,34 +233,28 @@ void StageForNaming(CRun& run, std::size_t index, CStagedResult& staged) {
     }
 }
 
-// Links whose lines go in one write with the line of the link in hand.
-constexpr std::size_t kLinksAhead = 256;
+// Once a link has been made in this backup folder, the pair's next unchanged files whose own names
+// are sure to be free are linked ahead of their turn, from record `from` on.
+void StartLinkAhead(CRun& run, const CFileRecordArray& records, std::size_t from,
+                    const CTargetFolder& folder) {
+    if (run.linksRefused || run.earlier == nullptr || !run.manifest.On()) return;
+    std::vector<CLinkAhead::CItem> items = CLinkAhead::ItemsOf(
+        records, run.linkPlan, from, [&run](std::size_t i) { return run.manifest.SureToBeFree(i); });
+    if (items.empty()) return;
+    run.linkAhead = std::make_unique<CLinkAhead>(
+        *run.earlier, folder, std::move(items),
+        [&run](const std::vector<std::pair<std::size_t, const CEarlierCopy*>>& links) {
+            return run.manifest.NoteLinks(links);
+        });
+}
 
-// Once a link has been made in this backup folder, the lines of the next links whose own names are
-// sure to be free go in one write with the line of the link in hand; their earlier copies are opened,
-// and so checked, now. A link that fails all the same is copied, and its copy's line comes after and
-// counts.
-void NoteLinksAhead(CRun& run, std::size_t index, CToName& toName) {
-    if (!run.linkedOnce || run.linksAhead == nullptr || !run.manifest.On() ||
-        !run.manifest.SureToBeFree(index))
-        return;
-    std::vector<std::pair<std::size_t, const CEarlierCopy*>> links{{index, toName.earlier}};
-    std::vector<int> fds;
-    for (std::size_t j = index + 1; j < run.linkPlan.size() && j <= index + kLinksAhead; ++j) {
-        if (run.linkPlan[j] == nullptr || run.linksAhead->Has(j) || !run.manifest.SureToBeFree(j)) continue;
-        const int fd = run.earlier->Open(*run.linkPlan[j]);
-        if (fd < 0) continue;
-        links.emplace_back(j, run.linkPlan[j]);
-        fds.push_back(fd);
-    }
-    if (fds.empty()) return;
-    toName.linkNoted = run.manifest.NoteLinks(links);
-    for (std::size_t k = 0; k < fds.size(); ++k) {
-        if (toName.linkNoted)
-            run.linksAhead->Add(links[k + 1].first, fds[k]);
-        else
-            ::close(fds[k]);
-    }
+// A named copy or link of `record` gets its row; its log line follows the row.
+void RecordNamed(CRun& run, const CFileRecord& record, const std::string& fileType, std::string backupName,
+                 std::string target, bool linked, std::string fileDate) {
+    run.recorder.Submit(CBackupRow{record.GetFileName(), std::move(backupName), fileType, record.m_strPath,
+                                   std::move(target), run.stamp, std::move(fileDate)});
+    ++run.rowsPending;
+    run.pending.push_back({record.m_strPath, linked ? CRun::LineKind::Linked : CRun::LineKind::Copied});
 }
 
 // Names the staged copy of one found file (or links an unchanged one to its earlier copy) in its
@@ -281,22 +270,24 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
     CToName toName;
     toName.staged = run.pipeline.Take(index);
     toName.earlier = index < run.linkPlan.size() ? run.linkPlan[index] : nullptr;
+    CLinkAhead::CTaken ahead;
+    if (toName.earlier != nullptr && run.linkAhead) ahead = run.linkAhead->Take(index);
+    toName.linkedAhead = ahead.linked;
+    toName.linkNoted = ahead.linked;
     // The earlier copy is taken only as it was made; anything else, and the file is copied.
-    if (toName.earlier != nullptr && !run.linksRefused) {
-        toName.linkFd = run.linksAhead != nullptr ? run.linksAhead->Take(index) : -1;
-        toName.linkNoted = toName.Linking();
-        if (!toName.Linking()) {
-            toName.linkFd = run.earlier->Open(*toName.earlier);
-            if (toName.Linking()) NoteLinksAhead(run, index, toName);
-        }
+    if (toName.earlier != nullptr && !run.linksRefused && !ahead.linked) {
+        toName.linkFd = ahead.tried ? ahead.fd : run.earlier->Open(*toName.earlier);
+        toName.linkNoted = ahead.noted && toName.Linking();
         // Earlier copies that are never as they were made (a disk with coarse file times, such as
         // exFAT or FAT) would make every planned link a copy on this thread, one after another: after
         // a run of them without one link, the pipeline copies the rest as any other files.
         if (!toName.Linking() && !run.linkedOnce && ++run.earlierRefused >= kEarlierRefusedLimit) {
             run.linksRefused = true;
-            if (run.linksAhead != nullptr) run.linksAhead->CloseAll();
+            if (run.linkAhead) run.linkAhead->Stop();  // those made stand
             run.pipeline.Unskip(index + 1);
         }
+    } else if (ahead.fd >= 0) {
+        ::close(ahead.fd);
     }
     if (!toName.Linking() && toName.staged.skipped) toName.staged = run.pipeline.StageAgain(index);
     // A file held open for writing elsewhere, unreadable, vanished, or no regular file (a FIFO would
@@ -314,12 +305,13 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
         if (NoLinksHere(result.error) && !run.linksRefused) {
             // The records after it are copied by the pipeline as any other.
             run.linksRefused = true;
-            if (run.linksAhead != nullptr) run.linksAhead->CloseAll();
+            if (run.linkAhead) run.linkAhead->Stop();  // those made stand
             run.pipeline.Unskip(index + 1);
         }
-        ::close(toName.linkFd);
+        if (toName.linkFd >= 0) ::close(toName.linkFd);
         toName.linkFd = -1;
         toName.linkNoted = false;
+        toName.linkedAhead = false;
         toName.staged = run.pipeline.StageAgain(index);
         StageForNaming(run, index, toName.staged);
         result = toName.staged.result;
@@ -337,9 +329,7 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
                 run.summary.bytesWritten +=
                     toName.staged.digest.size != 0 ? toName.staged.digest.size : record.m_nSize;
             // The row follows the complete, named copy, so a row never stands for a missing file.
-            run.recorder.Submit(CBackupRow{name, backupName, fileType, source, target, run.stamp, fileDate});
-            ++run.rowsPending;
-            run.pending.push_back({source, linked ? CRun::LineKind::Linked : CRun::LineKind::Copied});
+            RecordNamed(run, record, fileType, std::move(backupName), std::move(target), linked, fileDate);
             break;
         case CopyStatus::SourceUnreadable:
             run.pending.push_back({source, CRun::LineKind::CannotRead});
@@ -419,16 +409,19 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
         CCopyPipeline& pipeline;
         ~CFinish() { pipeline.Finish(); }
     } finish{run.pipeline};
-    // Files unchanged since their copy in an earlier set are linked to it, not copied.
+    // Files unchanged since their copy in an earlier set are linked to it, not copied. A large pair's
+    // are looked up beside the work on which names are sure to be free (the earlier manifest may
+    // still be being read).
     run.linkPlan.assign(records.GetSize(), nullptr);
-    if (run.earlier != nullptr && !run.linksRefused) {
-        for (std::size_t i = 0; i < records.GetSize(); ++i) {
-            const CEarlierCopy* earlier = run.earlier->Find(records[i].m_strPath);
-            if (earlier == nullptr || !IsUnchangedSince(records[i], *earlier)) continue;
-            run.linkPlan[i] = earlier;
-            skip[i].store(true, std::memory_order_relaxed);
-        }
-    }
+    std::future<std::vector<const CEarlierCopy*>> plan;
+    if (run.earlier != nullptr && !run.linksRefused)
+        plan = std::async(
+            records.GetSize() >= 4096 ? std::launch::async | std::launch::deferred : std::launch::deferred,
+            PlanLinks, std::ref(*run.earlier), std::cref(records));
+    run.manifest.StartPair(records, fileType, typeFolder, scanStartNs);
+    if (plan.valid()) run.linkPlan = plan.get();
+    for (std::size_t i = 0; i < run.linkPlan.size(); ++i)
+        if (run.linkPlan[i] != nullptr) skip[i].store(true, std::memory_order_relaxed);
     // Copies that cannot fit would fail one by one: the run stops before the first of them.
     if (options.spaceCheck != nullptr &&
         !MakeRoomForCopies(
@@ -437,21 +430,36 @@ void BackupPair(CRun& run, const CBackupRunOptions& options, const std::string& 
         run.summary.outOfSpace = true;
         return;
     }
-    run.manifest.StartPair(records, fileType, typeFolder, scanStartNs);
-    CLinksAhead linksAhead;
-    run.linksAhead = &linksAhead;
     run.pipeline.Start(records, folder, skip.empty() ? nullptr : &skip);
     std::size_t next = 0;
+    bool aheadTried = false;  // once per pair: the plan is looked through only then
     while (next < records.GetSize() && !Aborted(options.abortFlag) && !run.summary.backupFolderFull) {
         CommitRecord(run, records[next], next, folder, typeFolder, fileType);
         if (options.progress != nullptr && !run.summary.backupFolderFull)
             options.progress->Done(records[next].m_nSize);
         ++next;
+        if (!aheadTried && run.linkedOnce) {
+            aheadTried = true;
+            StartLinkAhead(run, records, next, folder);
+        }
+    }
+    // Links made ahead of a stop or a full disk have their names and lines already: their rows too.
+    std::size_t linkedAhead = 0;
+    if (run.linkAhead) {
+        run.linkAhead->Stop();
+        for (std::size_t i = next; i < records.GetSize(); ++i) {
+            if (!run.linkAhead->LinkedAhead(i)) continue;
+            run.manifest.Named(typeFolder, records[i].GetFileName(), i);
+            RecordNamed(run, records[i], fileType, records[i].GetFileName(),
+                        JoinPath(typeFolder, records[i].GetFileName()), true,
+                        FormatLocalTime(records[i].m_timeWritten, kStampFormat));
+            ++linkedAhead;
+        }
+        run.linkAhead.reset();
     }
     // The record that did not fit and every one after it.
     if (run.summary.backupFolderFull)
-        run.summary.notCopiedFull += static_cast<int>(records.GetSize() - next + 1);
-    run.linksAhead = nullptr;
+        run.summary.notCopiedFull += static_cast<int>(records.GetSize() - next + 1 - linkedAhead);
     // Every named copy gets its row and its line before anything else is logged.
     FlushLog(run, 0);
 }

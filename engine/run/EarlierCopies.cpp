@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <system_error>
 #include <utility>
 
 #include "engine/scanner/FileRecord.h"
@@ -32,18 +33,27 @@ CEarlierCopies::CEarlierCopies(std::string backupFolder, const std::string& runS
     stamps.erase(std::unique(stamps.begin(), stamps.end()), stamps.end());
     for (std::string& stamp : stamps)
         if (stamp < runStamp && m_stamps.size() < kMaxSets) m_stamps.push_back(std::move(stamp));
+    if (m_stamps.empty()) return;
+    // Without a thread the set is read when it is first needed.
+    try {
+        m_readAhead = std::thread([this] { ReadSet(0, m_lines); });
+    } catch (const std::system_error&) {
+        return;
+    }
+    m_next = 1;
 }
 
-void CEarlierCopies::ReadNextSet() {
-    const std::string& stamp = m_stamps[m_next++];
+void CEarlierCopies::ReadSet(std::size_t n, std::unordered_map<std::string, CEarlierCopy>& lines) const {
+    const std::string_view stamp = m_stamps[n];
     // A manifest a live run holds is not read (ReadManifest leaves it alone), nor one of a version
     // this program does not know.
     ReadManifest(
-        m_backupFolder + stamp + "/", stamp,
+        m_backupFolder + m_stamps[n] + "/", m_stamps[n],
         [&](const CManifestEntry& entry) {
             // A newer set's line counts; within a set the first line for a path does.
-            if (m_lines.count(entry.row.filePath) != 0) return;
-            CEarlierCopy copy;
+            const auto [it, inserted] = lines.try_emplace(entry.row.filePath);
+            if (!inserted) return;
+            CEarlierCopy& copy = it->second;
             copy.stamp = stamp;
             copy.fileType = entry.row.fileType;
             copy.backupName = entry.row.backupName;
@@ -51,12 +61,24 @@ void CEarlierCopies::ReadNextSet() {
             copy.hash = entry.hash;
             copy.hasIdentity = entry.hasIdentity;
             copy.identity = entry.identity;
-            m_lines.emplace(entry.row.filePath, std::move(copy));
         },
         nullptr);
 }
 
+void CEarlierCopies::ReadNextSet() {
+    TakeReadAhead();
+    // The newer sets' lines count: a path they hold stays theirs.
+    std::unordered_map<std::string, CEarlierCopy> lines;
+    ReadSet(m_next++, lines);
+    m_lines.merge(lines);
+}
+
+void CEarlierCopies::TakeReadAhead() {
+    if (m_readAhead.joinable()) m_readAhead.join();
+}
+
 const CEarlierCopy* CEarlierCopies::Find(const std::string& filePath) {
+    TakeReadAhead();
     for (;;) {
         const auto it = m_lines.find(filePath);
         if (it != m_lines.end()) return &it->second;
@@ -66,17 +88,21 @@ const CEarlierCopy* CEarlierCopies::Find(const std::string& filePath) {
 }
 
 CEarlierCopies::~CEarlierCopies() {
+    TakeReadAhead();
     for (const auto& [key, folder] : m_typeFolders)
         if (folder.fd >= 0) ::close(folder.fd);
 }
 
-const CEarlierCopies::CTypeFolder& CEarlierCopies::TypeFolder(const std::string& stamp,
+const CEarlierCopies::CTypeFolder& CEarlierCopies::TypeFolder(std::string_view stamp,
                                                               const std::string& fileType) {
-    const std::string key = stamp + "/" + fileType;
+    std::string key(stamp);
+    key += '/';
+    key += fileType;
+    const std::lock_guard<std::mutex> lock(m_typeFoldersLock);
     const auto known = m_typeFolders.find(key);
     if (known != m_typeFolders.end()) return known->second;
     CTypeFolder folder;
-    const int setFd = OpenSetFolder(m_backupFolder + stamp + "/");
+    const int setFd = OpenSetFolder(m_backupFolder + std::string(stamp) + "/");
     if (setFd >= 0) {
         folder.fd = OpenTypeFolder(setFd, fileType);
         ::close(setFd);
@@ -111,6 +137,23 @@ int CEarlierCopies::Open(const CEarlierCopy& copy) {
     return fd;
 }
 
+std::vector<const CEarlierCopy*> PlanLinks(CEarlierCopies& earlier, const CFileRecordArray& records) {
+    std::vector<const CEarlierCopy*> plan(records.GetSize(), nullptr);
+    for (std::size_t i = 0; i < records.GetSize(); ++i) {
+        const CEarlierCopy* copy = earlier.Find(records[i].m_strPath);
+        if (copy != nullptr && IsUnchangedSince(records[i], *copy)) plan[i] = copy;
+    }
+    return plan;
+}
+
+std::vector<std::string> StampsOfLinks(const std::vector<const CEarlierCopy*>& linkPlan) {
+    std::vector<std::string> stamps;
+    for (const CEarlierCopy* earlier : linkPlan)
+        if (earlier != nullptr && std::find(stamps.begin(), stamps.end(), earlier->stamp) == stamps.end())
+            stamps.emplace_back(earlier->stamp);
+    return stamps;
+}
+
 bool IsUnchangedSince(const CFileRecord& record, const CEarlierCopy& copy) {
     if (!copy.hasIdentity) return false;
     const CSourceIdentity& id = copy.identity;
@@ -129,19 +172,6 @@ bool SettledIdentity(const CFileRecord& record, std::int64_t scanStartNs, std::u
     identity.mode = record.m_dwAttributes;
     identity.copyInode = copyInode;
     return true;
-}
-
-int CLinksAhead::Take(std::size_t index) {
-    const auto it = m_fds.find(index);
-    if (it == m_fds.end()) return -1;
-    const int fd = it->second;
-    m_fds.erase(it);
-    return fd;
-}
-
-void CLinksAhead::CloseAll() {
-    for (const auto& [index, fd] : m_fds) ::close(fd);
-    m_fds.clear();
 }
 
 CopyResult LinkOpenFileAs(int fd, const CTargetFolder& folder, const std::string& name) {

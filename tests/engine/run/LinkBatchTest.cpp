@@ -1,15 +1,18 @@
 // Many unchanged files: the lines of links go ahead of them in batches, their earlier copies checked
 // when they are opened ahead. A copy found bad among them is copied from its source, its line the one
 // that counts, and the next run links every file again.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
 
+#include "engine/run/RunProgress.h"
 #include "tests/engine/run/LinkFixture.h"
 
 using namespace runtest;
@@ -100,6 +103,62 @@ TEST_F(LinkBatchTest, CopiesBadEarlierCopiesAmongLinkedOnesAndLinksAllNextTime) 
     const CBackupRunSummary third = RunNumber(2);
     EXPECT_EQ(third.linked, kFiles);
     EXPECT_EQ(third.bytesWritten, 0u);
+}
+
+// Stops the run once `after` files are done.
+class CStopAfter final : public IRunProgress {
+public:
+    CStopAfter(std::atomic<int>& abort, std::uint64_t after) : m_abort(abort), m_after(after) {}
+    void Scanned(std::uint64_t, std::uint64_t) override {}
+    void Done(std::uint64_t) override {
+        if (++m_done == m_after) m_abort = 1;
+    }
+
+private:
+    std::atomic<int>& m_abort;
+    std::uint64_t m_after;
+    std::uint64_t m_done = 0;
+};
+
+// Links are made ahead of the record in hand: a run stopped part way still gives every link it made
+// its row, so no file stands in the set that the catalogue does not know.
+TEST_F(LinkBatchTest, AStopPartWayLeavesNoLinkWithoutItsRow) {
+    for (const std::uint64_t after : {1u, 2u, 100u}) {
+        SCOPED_TRACE(after);
+        const int n = static_cast<int>(after);
+        clock.Set(kFirst + 3600 * n);
+        ASSERT_TRUE(TakeRunLock());
+        std::atomic<int> stop{0};
+        CStopAfter progress(stop, after);
+        CBackupRunOptions options;
+        options.cataloguePath = catalogue;
+        options.clock = &clock;
+        options.copyWorkers = workers;
+        options.abortFlag = &stop;
+        options.progress = &progress;
+        host.Reset(host.backupFolder, host.rows, host.entries);
+        const CBackupRunSummary summary = BackupThreadProc(host, options);
+        EXPECT_TRUE(summary.aborted);
+
+        std::map<std::string, std::string> rows;  // backup name to source, of this set
+        for (const CBackupRow& row : Rows())
+            if (row.backupDate == StampOf(n)) rows[row.backupName] = row.filePath;
+        const std::map<std::string, CManifestEntry> lines = LinesByName(n);
+        std::size_t named = 0;
+        DIR* dir = ::opendir((backup + "/" + StampOf(n) + "/DOC").c_str());
+        ASSERT_NE(dir, nullptr);
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            ++named;
+            EXPECT_EQ(rows.count(name), 1u) << name << " has no row";
+            EXPECT_EQ(lines.count(name), 1u) << name << " has no line";
+        }
+        ::closedir(dir);
+        EXPECT_EQ(named, rows.size());
+        EXPECT_EQ(static_cast<std::size_t>(summary.copied), named);
+        EXPECT_GE(named, static_cast<std::size_t>(after));
+    }
 }
 
 }  // namespace
