@@ -41,8 +41,8 @@ now_ns() { date +%s%N; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 fresh() { rm -rf "$mnt/work" "$mnt/backup" "$mnt/cp"; sync; }
 
-# Prints "bytes ns growth" for one -backup-now of tree $1; growth is the catalogue's and the
-# manifests' bytes added.
+# Prints "bytes ns growth catalogue" for one -backup-now of tree $1; growth is the catalogue's and
+# the manifests' bytes added, catalogue the catalogue's alone.
 run_once() {
     fresh
     mkdir -p "$mnt/work" "$mnt/backup"
@@ -60,7 +60,7 @@ run_once() {
     b1=$(written)
     size1=$(cat "$mnt/work/db.sqlite"* | wc -c)
     manifests=$(find "$mnt/backup" -name 'quillarc-manifest*' -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
-    echo "$((b1 - b0)) $((t1 - t0)) $((size1 - size0 + manifests))"
+    echo "$((b1 - b0)) $((t1 - t0)) $((size1 - size0 + manifests)) $((size1 - size0))"
 }
 
 # Prints "bytes growth" of the sqlite3 shell inserting the rows of the run's catalogue into a new
@@ -107,20 +107,21 @@ cp_once() {
 measure() { # label tree
     : >"$root/pairs"
     for ((i = 0; i < reps; i++)); do
-        read -r rb rt growth < <(run_once "$2")
+        read -r rb rt growth cg < <(run_once "$2")
         read -r fb fg < <(floor_once)
         read -r cb ct < <(cp_once "$2")
         awk -v l="$1" -v i="$i" -v rb="$rb" -v rt="$rt" -v g="$growth" -v cb="$cb" -v ct="$ct" -v fb="$fb" -v fg="$fg" 'BEGIN {
             printf "%s rep %d: run %.1f MB in %.0f ms (catalogue and manifests grew %.1f MB); cp -r + sync %.1f MB in %.0f ms; sqlite3 alone, the same rows in one transaction: %.1f MB written for %.1f MB of catalogue (%.2fx)\n",
                 l, i, rb / 1e6, rt / 1e6, g / 1e6, cb / 1e6, ct / 1e6, fb / 1e6, fg / 1e6, fb / fg }'
-        echo "$rb $cb $growth $rt $ct $fb $fg" >>"$root/pairs"
+        echo "$rb $cb $growth $rt $ct $fb $fg $cg" >>"$root/pairs"
     done
     local bytes budget time floor
     bytes=$(awk '{ print $1 / ($2 + $3) }' "$root/pairs" | median)
     budget=$(awk '{ print $1 / $2 }' "$root/pairs" | median)
     time=$(awk '{ print $4 / $5 }' "$root/pairs" | median)
-    # The floor: the set as cp, the manifests once, the catalogue as the one-transaction sqlite3.
-    floor=$(awk '{ print ($2 + ($3 - $7) + $6) / ($2 + $3) }' "$root/pairs" | median)
+    # The floor: the set as cp, the manifests once, the run's catalogue growth written as many times
+    # over as the one-transaction sqlite3 wrote its own.
+    floor=$(awk '{ print ($2 + ($3 - $8) + $8 * $6 / $7) / ($2 + $3) }' "$root/pairs" | median)
     printf '%s: bytes run / (cp + growth) = %.2fx (goal <= 1.25x; floor with the sqlite3 catalogue %.3fx), bytes run / cp = %.2fx, time run / cp = %.2fx (medians of %d pairs)\n' \
         "$1" "$bytes" "$floor" "$budget" "$time" "$reps"
 }
