@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +75,9 @@ public:
 
     // 1: one copy's row.
     bool InsertBackupRow(const CBackupRow& row);
+    // Several rows at once, in order, for a group: how many leading rows went in; the next one, if
+    // any, was refused (LastError says why).
+    std::size_t InsertBackupRows(const CBackupRow* rows, std::size_t count);
     // 2: whether a TablePath row holds this folder.
     std::optional<bool> SourceFolderExists(const std::string& folder);
     // 3

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,13 @@ public:
     virtual ~ICatalogueEngine() = default;
 
     virtual bool InsertBackupRow(const CBackupRow& row) = 0;
+    // Inserts rows[0..count) in order; returns how many leading rows are in, the next one (if any)
+    // refused. An engine without a faster way inserts them one by one.
+    virtual std::size_t InsertBackupRows(const CBackupRow* rows, std::size_t count) {
+        std::size_t done = 0;
+        while (done < count && InsertBackupRow(rows[done])) ++done;
+        return done;
+    }
     virtual std::optional<bool> SourceFolderExists(const std::string& folder) = 0;
     virtual bool InsertSourceFolder(const std::string& folder) = 0;
     virtual bool ReadSourceFolders(const std::function<void(const std::string&)>& each) = 0;

@@ -67,6 +67,9 @@ void CCatalogue::SetBusyBudget(IClock* clock, std::uint32_t budgetMs) {
 bool CCatalogue::InsertBackupRow(const CBackupRow& row) {
     return m_engine->InsertBackupRow(row);
 }
+std::size_t CCatalogue::InsertBackupRows(const CBackupRow* rows, std::size_t count) {
+    return m_engine->InsertBackupRows(rows, count);
+}
 std::optional<bool> CCatalogue::SourceFolderExists(const std::string& folder) {
     return m_engine->SourceFolderExists(folder);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -52,15 +53,12 @@ void CRowRecorder::Loop() {
         // Every row queued meanwhile goes in at once: one commit for the group instead of one per
         // row. A crash loses at most the group, whose copies the set's manifest still names.
         batch.clear();
-        while (!m_queue.empty()) {
-            batch.push_back(std::move(m_queue.front()));
-            m_queue.pop_front();
-        }
+        batch.swap(m_queue);
         if (m_runWaiting && m_queue.size() < m_maxQueued) m_toRun.notify_one();
         lock.unlock();
         InsertGroup(batch, outcomes);
         lock.lock();
-        m_groupRows = std::min(2 * m_groupRows, kGroupRows);
+        m_groupRows = kGroupRows;
         // Outcomes only once the group is committed, so no log line runs ahead of its row.
         m_outcomes.insert(m_outcomes.end(), outcomes.begin(), outcomes.end());
         if (m_runWaiting && m_outcomes.size() >= m_outcomesWanted) m_toRun.notify_one();
@@ -77,8 +75,17 @@ void CRowRecorder::InsertGroup(const std::vector<CBackupRow>& rows, std::vector<
     // A group that cannot begin (another connection holds the catalogue past the wait) falls back
     // to one insert per row, each with its own wait.
     const bool grouped = rows.size() > 1 && m_catalogue.BeginGroup();
-    for (std::size_t i = 0; i < rows.size(); ++i) outcomes[i] = m_catalogue.InsertBackupRow(rows[i]);
-    if (grouped && !m_catalogue.CommitGroup()) outcomes.assign(rows.size(), false);
+    if (grouped) {
+        // Many rows to a statement; a row refused is passed over and the rest still go in.
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::size_t in = m_catalogue.InsertBackupRows(rows.data() + i, rows.size() - i);
+            std::fill_n(outcomes.begin() + static_cast<std::ptrdiff_t>(i), in, true);
+            i += in;
+        }
+        if (!m_catalogue.CommitGroup()) outcomes.assign(rows.size(), false);
+    } else {
+        for (std::size_t i = 0; i < rows.size(); ++i) outcomes[i] = m_catalogue.InsertBackupRow(rows[i]);
+    }
     for (const bool inserted : outcomes) {
         if (inserted) continue;
         // Read here, on the thread that uses the catalogue.

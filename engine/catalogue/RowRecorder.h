@@ -18,11 +18,12 @@
 class CRowRecorder {
 public:
     // Rows gathered before a commit, and how long the first of them waits for the others at most. Each
-    // commit writes the last pages of the table and of each index again, so a group of a thousand rows
-    // costs a few pages more than its rows; a crash loses at most a group, whose copies the set's
-    // manifest still names.
-    static constexpr std::size_t kGroupRows = 4000;
-    static constexpr std::chrono::milliseconds kGatherTime{200};
+    // commit writes about fifteen pages again (the last leaf and the path down to it of the table and
+    // of each index, the first page, the AUTOINCREMENT counter), as many as some two hundred rows
+    // fill, so rows that come fast are let gather for half a second; a crash loses at most a group,
+    // whose copies the set's manifest still names.
+    static constexpr std::size_t kGroupRows = 16384;
+    static constexpr std::chrono::milliseconds kGatherTime{500};
 
     // Without `threaded` (or when no thread can be started) Submit inserts at once. `maxQueued` is
     // best kept above a group and what queues while one is written.
@@ -58,14 +59,15 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_toRecorder;
     std::condition_variable m_toRun;
-    std::deque<CBackupRow> m_queue;
+    // Taken whole by the recorder (swapped with its batch), so rows are never moved one by one.
+    std::vector<CBackupRow> m_queue;
     std::deque<bool> m_outcomes;
     bool m_recorderIdle = false;
     bool m_recorderGathering = false;
     bool m_runWaiting = false;
     std::size_t m_outcomesWanted = 1;
     // The rows the next group gathers: the first row goes in at once, so the first line shows that the
-    // run is under way, and each group may be twice the last, up to kGroupRows.
+    // run is under way; after it the gathering time bounds a group.
     std::size_t m_groupRows = 1;
     bool m_stop = false;
     std::string m_firstError;

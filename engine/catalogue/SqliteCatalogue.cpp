@@ -320,6 +320,7 @@ int CSqliteCatalogue::OnBusy(void* self, int count) {
 
 CSqliteCatalogue::~CSqliteCatalogue() {
     sqlite3_finalize(m_insertRow);
+    sqlite3_finalize(m_insertRows);
     sqlite3_close_v2(m_db);
 }
 
@@ -336,33 +337,6 @@ std::unique_ptr<CSqliteCatalogue> CSqliteCatalogue::Open(const std::string& path
         return nullptr;
     }
     return std::unique_ptr<CSqliteCatalogue>(new CSqliteCatalogue(db));
-}
-
-bool CSqliteCatalogue::InsertBackupRow(const CBackupRow& row) {
-    if (!m_insertRow) {
-        static const char kSql[] =
-            "INSERT INTO TableMain (FileName, BackupName, FileType, FilePath, BackupPath, BackupDate, "
-            "FileDate) VALUES (?, ?, ?, ?, ?, ?, ?)";
-        if (sqlite3_prepare_v3(m_db, kSql, sizeof kSql - 1, SQLITE_PREPARE_PERSISTENT, &m_insertRow,
-                               nullptr) != SQLITE_OK)
-            return Fail();
-    }
-    sqlite3_stmt* s = m_insertRow;
-    const bool bound = BindText(s, 1, row.fileName) && BindText(s, 2, row.backupName) &&
-                       BindText(s, 3, row.fileType) && BindText(s, 4, row.filePath) &&
-                       BindText(s, 5, row.backupPath) && BindText(s, 6, row.backupDate) &&
-                       BindText(s, 7, row.fileDate);
-    m_busyWaitedMs = 0;
-    const int rc = bound ? sqlite3_step(s) : SQLITE_MISUSE;
-    const bool done = rc == SQLITE_DONE;
-    if (!done) Fail();
-    // A wait that ended in the row being written was worth it; one that ended in giving up is spent.
-    if (m_busyClock && (rc == SQLITE_BUSY || rc == SQLITE_LOCKED))
-        m_busyBudgetLeftMs -= std::min(m_busyBudgetLeftMs, m_busyWaitedMs);
-    // The bindings point into `row`; drop them before it goes away.
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    return done;
 }
 
 std::optional<bool> CSqliteCatalogue::SourceFolderExists(const std::string& folder) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@ public:
     CSqliteCatalogue& operator=(const CSqliteCatalogue&) = delete;
 
     bool InsertBackupRow(const CBackupRow& row) override;
+    std::size_t InsertBackupRows(const CBackupRow* rows, std::size_t count) override;
     std::optional<bool> SourceFolderExists(const std::string& folder) override;
     bool InsertSourceFolder(const std::string& folder) override;
     bool ReadSourceFolders(const std::function<void(const std::string&)>& each) override;
@@ -55,8 +57,11 @@ private:
     explicit CSqliteCatalogue(sqlite3* db);
     bool Fail();
     static int OnBusy(void* self, int count);
+    // Steps a prepared insert whose `count` rows are bound from `rows`; true when they went in.
+    bool StepInsert(sqlite3_stmt* stmt, const CBackupRow* rows, std::size_t count);
     sqlite3* m_db = nullptr;
-    sqlite3_stmt* m_insertRow = nullptr;  // statement 1, prepared once and reused
+    sqlite3_stmt* m_insertRow = nullptr;   // statement 1, prepared once and reused
+    sqlite3_stmt* m_insertRows = nullptr;  // statement 1 for a run of rows at once
     std::string m_lastError;
     IClock* m_busyClock = nullptr;
     std::unique_ptr<IClock> m_ownClock;  // the system clock, when none was given

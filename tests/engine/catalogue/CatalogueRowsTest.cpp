@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 #include "engine/catalogue/Catalogue.h"
 #include "tests/engine/catalogue/CatalogueTestSupport.h"
@@ -164,5 +166,51 @@ TEST_P(CatalogueRows, AStampsRowsAreCountedAndDeletedTogetherAndOnlyThoseWithThe
         std::vector<std::string> stamps;
         ASSERT_TRUE(m_catalogue->ReadRunStamps(origin, [&](const std::string& s) { stamps.push_back(s); }));
         EXPECT_EQ(stamps, std::vector<std::string>{"2008-06-02 09-37-18"});
+    }
+}
+
+// Rows handed over together go in many to a statement: each keeps its own values in their own
+// columns, and the IDs follow the order they were handed over in, whatever the count (below, at and
+// either side of a statement's worth, and several statements with some left over).
+TEST_P(CatalogueRows, RowsHandedOverTogetherKeepTheirOrderAndTheirValues) {
+    for (const std::size_t count : {1u, 31u, 32u, 33u, 100u}) {
+        SCOPED_TRACE(count);
+        const std::string stamp = "2008-06-" + std::to_string(10 + count % 20) + " 09-37-18";
+        std::vector<CBackupRow> rows;
+        for (std::size_t i = 0; i < count; ++i) {
+            // Awkward bytes in some names, so every value goes through with its exact length.
+            const std::string name = "n" + std::to_string(i) + (i % 7 == 3 ? "it's\xff%_.doc" : ".doc");
+            rows.push_back(CBackupRow{name, "b" + std::to_string(i), "T" + std::to_string(i % 3),
+                                      "/src/" + std::to_string(count) + "/" + name,
+                                      "/backup/" + std::to_string(i) + "/" + name, stamp,
+                                      "2008-05-30 17-02-" + std::to_string(i % 60)});
+        }
+        const auto before = QueryAll(*m_catalogue, {}).size();
+        ASSERT_TRUE(m_catalogue->BeginGroup());
+        EXPECT_EQ(m_catalogue->InsertBackupRows(rows.data(), rows.size()), count);
+        ASSERT_TRUE(m_catalogue->CommitGroup());
+
+        CQueryFilter ofStamp;
+        ofStamp.byDate = true;
+        ofStamp.startDay = ofStamp.endDay = stamp.substr(0, 10);
+        const auto got = QueryAll(*m_catalogue, ofStamp);
+        ASSERT_EQ(got.size(), count);
+        EXPECT_EQ(QueryAll(*m_catalogue, {}).size(), before + count);
+        for (std::size_t i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            if (i > 0) {
+                EXPECT_GT(got[i].id, got[i - 1].id);
+            }
+            EXPECT_EQ(got[i].fileType, rows[i].fileType);
+            EXPECT_EQ(got[i].filePath, rows[i].filePath);
+            EXPECT_EQ(got[i].backupPath, rows[i].backupPath);
+            EXPECT_EQ(got[i].backupDate, stamp);
+        }
+        // The names went into their own column: the last row's name finds exactly that row.
+        CQueryFilter byName = ofStamp;
+        byName.namePart = rows.back().fileName;
+        const auto named = QueryAll(*m_catalogue, byName);
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_EQ(named[0].filePath, rows.back().filePath);
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine/catalogue/Catalogue.h"
 #include "engine/catalogue/RowRecorder.h"
@@ -106,6 +107,68 @@ TEST(RowRecorder, AnOutcomeComesOnlyOnceItsRowIsCommittedAndWithoutAWaiter) {
     }
     for (; taken < kRows; ++taken) EXPECT_TRUE(recorder.Take());
     EXPECT_EQ(CommittedRows(path), kRows);
+}
+
+// A row the catalogue refuses in the middle of a group is the only one reported as not recorded:
+// the rows before and after it, in the same statement's worth, are in the catalogue in their order
+// and with every column where it belongs.
+TEST(RowRecorder, ARefusedRowInAGroupLeavesItsNeighboursRecorded) {
+    testsupport::TempDir dir;
+    const std::string path = dir / "db.sqlite";
+    {
+        auto made = MustOpen(path);
+        ASSERT_NE(made, nullptr);
+    }
+    RawExec(path,
+            "CREATE TRIGGER Refuse BEFORE INSERT ON TableMain WHEN NEW.FileName = 'file40.doc' "
+            "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;");
+    auto catalogue = MustOpen(path);
+    ASSERT_NE(catalogue, nullptr);
+    constexpr int kRows = 100;
+    std::vector<bool> outcomes;
+    {
+        // Handed over together, the rows after the first go in as one group (or a few).
+        CRowRecorder recorder(*catalogue, true);
+        std::vector<CBackupRow> rows;
+        for (int i = 0; i < kRows; ++i) {
+            CBackupRow row = Row(i);
+            row.backupName = "b" + std::to_string(i);
+            row.fileDate = "2026-12-20 08-00-" + std::to_string(i % 60);
+            recorder.Submit(row);
+        }
+        for (int i = 0; i < kRows; ++i) outcomes.push_back(recorder.Take());
+        EXPECT_NE(recorder.FirstError().find("refused by the test"), std::string::npos)
+            << recorder.FirstError();
+    }
+    for (int i = 0; i < kRows; ++i) EXPECT_EQ(outcomes[i], i != 40) << i;
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT FileName, BackupName, FileType, FilePath, BackupPath, BackupDate, "
+                                 "FileDate FROM TableMain ORDER BY ID",
+                                 -1, &s, nullptr),
+              SQLITE_OK);
+    int i = 0;
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        if (i == 40) ++i;
+        const CBackupRow expected = Row(i);
+        const auto text = [&](int column) {
+            return std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, column)));
+        };
+        EXPECT_EQ(text(0), expected.fileName);
+        EXPECT_EQ(text(1), "b" + std::to_string(i));
+        EXPECT_EQ(text(2), expected.fileType);
+        EXPECT_EQ(text(3), expected.filePath);
+        EXPECT_EQ(text(4), expected.backupPath);
+        EXPECT_EQ(text(5), expected.backupDate);
+        EXPECT_EQ(text(6), "2026-12-20 08-00-" + std::to_string(i % 60));
+        ++i;
+    }
+    EXPECT_EQ(i, kRows);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
 }
 
 }  // namespace
