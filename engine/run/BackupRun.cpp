@@ -257,6 +257,18 @@ void RecordNamed(CRun& run, const CFileRecord& record, const std::string& fileTy
     run.pending.push_back({record.m_strPath, linked ? CRun::LineKind::Linked : CRun::LineKind::Copied});
 }
 
+// No more links in this pair: the records after `index` are copied by the pipeline as any other,
+// but for those linked ahead already, whose links stand and whose lines are written.
+void CopyTheRestAfter(CRun& run, std::size_t index) {
+    run.linksRefused = true;
+    if (!run.linkAhead) {
+        run.pipeline.Unskip(index + 1);
+        return;
+    }
+    run.linkAhead->Stop();
+    run.pipeline.Unskip(index + 1, [&](std::size_t j) { return run.linkAhead->WasLinked(j); });
+}
+
 // Names the staged copy of one found file (or links an unchanged one to its earlier copy) in its
 // type folder, under its own name or the first free numbered name, and records it. Copies arrive in
 // record order, so names, rows and log lines are the same as if each file were copied only now.
@@ -282,9 +294,7 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
         // exFAT or FAT) would make every planned link a copy on this thread, one after another: after
         // a run of them without one link, the pipeline copies the rest as any other files.
         if (!toName.Linking() && !run.linkedOnce && ++run.earlierRefused >= kEarlierRefusedLimit) {
-            run.linksRefused = true;
-            if (run.linkAhead) run.linkAhead->Stop();  // those made stand
-            run.pipeline.Unskip(index + 1);
+            CopyTheRestAfter(run, index);
         }
     } else if (ahead.fd >= 0) {
         ::close(ahead.fd);
@@ -303,10 +313,7 @@ void CommitRecord(CRun& run, const CFileRecord& record, std::size_t index, const
         // No link here (no hard links, the link limit, another device, no permission): a copy as
         // any other, without a word.
         if (NoLinksHere(result.error) && !run.linksRefused) {
-            // The records after it are copied by the pipeline as any other.
-            run.linksRefused = true;
-            if (run.linkAhead) run.linkAhead->Stop();  // those made stand
-            run.pipeline.Unskip(index + 1);
+            CopyTheRestAfter(run, index);
         }
         if (toName.linkFd >= 0) ::close(toName.linkFd);
         toName.linkFd = -1;

@@ -215,7 +215,7 @@ void CCopyPipeline::WakeIdleWorkers(std::size_t index) {
     }
 }
 
-void CCopyPipeline::Unskip(std::size_t from) {
+void CCopyPipeline::Unskip(std::size_t from, const std::function<bool(std::size_t)>& keep) {
     if (m_skip == nullptr) return;
     std::vector<CStagedResult> discarded;
     {
@@ -223,7 +223,7 @@ void CCopyPipeline::Unskip(std::size_t from) {
         m_paused = true;
         DrainLocked(lock, discarded);
         for (std::size_t j = from; j < m_skip->size(); ++j)
-            (*m_skip)[j].store(false, std::memory_order_relaxed);
+            if (!keep || !keep(j)) (*m_skip)[j].store(false, std::memory_order_relaxed);
         m_next.store(from);
         m_taken.store(from);
         m_paused = false;

@@ -77,8 +77,8 @@ public:
     void Start(const CFileRecordArray& records, const CTargetFolder& folder, CSkipMask* skip = nullptr);
     // Clears the marks of the records from `from` on, so that they are staged as any other: the
     // copies staged ahead are discarded and staging goes on from `from`. For a run that finds that
-    // no link can be made after all.
-    void Unskip(std::size_t from);
+    // no link can be made after all. Records `keep` names stay skipped (their links were made).
+    void Unskip(std::size_t from, const std::function<bool(std::size_t)>& keep = {});
     // The staged copy of record `index`, waiting for it; records are taken in order from 0.
     CStagedResult Take(std::size_t index);
     // Stages record `index` (just taken) again on the caller's thread with nothing staged beside

@@ -178,7 +178,10 @@ CLinkAhead::CTaken CLinkAhead::Take(std::size_t index) {
     if (m_opened <= p) return taken;  // stopped before its copy was opened
     taken.tried = true;
     if (m_state[p].fd < 0 && !m_state[p].linked) return taken;
-    if (m_noted <= p || m_opened - m_noted >= kNoteBatch || m_noted - m_linked < kLinkerLow) NoteOpened(lock);
+    // Once stopped no line is written: the record is copied, and a link line after its copy's line
+    // would stand for the copy.
+    if (!m_stop && (m_noted <= p || m_opened - m_noted >= kNoteBatch || m_noted - m_linked < kLinkerLow))
+        NoteOpened(lock);
     while (!m_stop && !m_linkFailed && m_linked <= p) {
         if (m_noted <= p || m_opened - m_noted >= kNoteBatch || m_noted - m_linked < kLinkerLow)
             NoteOpened(lock);
@@ -200,6 +203,15 @@ CLinkAhead::CTaken CLinkAhead::Take(std::size_t index) {
     taken.noted = state.noteOk;
     state.fd = -1;
     return taken;
+}
+
+bool CLinkAhead::WasLinked(std::size_t index) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto it = std::lower_bound(m_items.begin(), m_items.end(), index,
+                                     [](const CItem& item, std::size_t i) { return item.index < i; });
+    if (it == m_items.end() || it->index != index) return false;
+    const auto p = static_cast<std::size_t>(it - m_items.begin());
+    return p < m_linked && m_state[p].linked;
 }
 
 bool CLinkAhead::LinkedAhead(std::size_t index) {

@@ -59,6 +59,8 @@ public:
     void Stop();
     // After Stop: whether record `index`, not taken yet, was linked ahead.
     bool LinkedAhead(std::size_t index);
+    // After Stop: the same for any record, without moving on to it.
+    bool WasLinked(std::size_t index);
 
 private:
     void Opener();

@@ -161,4 +161,69 @@ TEST_F(LinkBatchTest, AStopPartWayLeavesNoLinkWithoutItsRow) {
     }
 }
 
+// Once `after` files are done, deletes the earlier copies: the links still to be made fail, and the
+// run copies the rest.
+class CDeleteEarlierAfter final : public IRunProgress {
+public:
+    CDeleteEarlierAfter(std::function<void()> remove, std::uint64_t after)
+        : m_remove(std::move(remove)), m_after(after) {}
+    void Scanned(std::uint64_t, std::uint64_t) override {}
+    void Done(std::uint64_t) override {
+        if (++m_done == m_after) m_remove();
+    }
+
+private:
+    std::function<void()> m_remove;
+    std::uint64_t m_after;
+    std::uint64_t m_done = 0;
+};
+
+// Earlier copies that vanish while their links are made ahead: the files after them are copied, and
+// the line that counts for each name in the set (the last) is the one of the file that stands
+// there, so the next run links every file again.
+TEST_F(LinkBatchTest, EarlierCopiesGoneWhileLinkingAheadLeaveEveryLineTrue) {
+    for (const std::uint64_t after : {1u, 40u}) {
+        SCOPED_TRACE(after);
+        const int n = static_cast<int>(after == 1 ? 1 : 3);
+        clock.Set(kFirst + 3600 * n);
+        ASSERT_TRUE(TakeRunLock());
+        // Every name of the earlier copies, so that no link to them can be made any more.
+        CDeleteEarlierAfter progress(
+            [&] {
+                for (int set = 0; set < n; ++set)
+                    for (int i = 0; i < kFiles; ++i) ::unlink(CopyIn(set, NameOf(i)).c_str());
+            },
+            after);
+        CBackupRunOptions options;
+        options.cataloguePath = catalogue;
+        options.clock = &clock;
+        options.copyWorkers = workers;
+        options.progress = &progress;
+        host.Reset(host.backupFolder, host.rows, host.entries);
+        const CBackupRunSummary summary = BackupThreadProc(host, options);
+        EXPECT_EQ(summary.copied, kFiles);
+        EXPECT_TRUE(summary.Complete());
+
+        const std::map<std::string, CManifestEntry> lines = LinesByName(n);
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(kFiles));
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = NameOf(i);
+            SCOPED_TRACE(name);
+            const struct stat made = StatOf(CopyIn(n, name));
+            ASSERT_TRUE(S_ISREG(made.st_mode));
+            EXPECT_EQ(ReadFile(CopyIn(n, name)), "bytes of " + name);
+            ASSERT_TRUE(lines.at(name).hasIdentity);
+            EXPECT_EQ(lines.at(name).identity.copyInode, static_cast<std::uint64_t>(made.st_ino));
+        }
+
+        // The set just made vouches for every file: the next run links them all.
+        LetTimesSettle();
+        clock.Set(kFirst + 3600 * (n + 1));
+        ASSERT_TRUE(TakeRunLock());
+        options.progress = nullptr;
+        host.Reset(host.backupFolder, host.rows, host.entries);
+        EXPECT_EQ(BackupThreadProc(host, options).linked, kFiles);
+    }
+}
+
 }  // namespace
