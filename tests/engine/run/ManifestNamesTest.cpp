@@ -43,6 +43,11 @@ TEST_F(ManifestNamesTest, ANameAnEarlierPairGaveIsNumberedAndItsLineNamesTheNumb
          {"Report.doc", "REPORT.DOC"},
          {"DOC/Report.doc", "DOC/REPORT.DOC1"}},
         {"three pairs", {"x.doc", "x.doc", "x.doc"}, {"DOC/x.doc", "DOC/x.doc1", "DOC/x.doc2"}},
+        // A numbered name is taken by another case of it too, as the own name is: the set stays one
+        // that a file system without case can hold.
+        {"three pairs that differ in case only",
+         {"Report.doc", "REPORT.DOC", "report.doc"},
+         {"DOC/Report.doc", "DOC/REPORT.DOC1", "DOC/report.doc2"}},
     };
     int run = 0;
     for (const CCase& c : cases) {
