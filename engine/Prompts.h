@@ -10,6 +10,7 @@
 enum class PromptButtons {
     Ok,
     YesNo,
+    YesNoCancel,  // Escape and the close box give Cancel
 };
 
 enum class PromptAnswer {
@@ -49,6 +50,14 @@ inline CPromptMessage OkMessage(std::string text, PromptIcon icon = PromptIcon::
 inline CPromptMessage YesNoQuestion(std::string text, std::string caption,
                                     PromptIcon icon = PromptIcon::None) {
     return CPromptMessage{std::move(text), std::move(caption), PromptButtons::YesNo, PromptAnswer::No, icon};
+}
+
+// A Yes/No/Cancel question with Cancel as the default button: for a choice where closing the box
+// must do nothing at all.
+inline CPromptMessage YesNoCancelQuestion(std::string text, std::string caption,
+                                          PromptIcon icon = PromptIcon::None) {
+    return CPromptMessage{std::move(text), std::move(caption), PromptButtons::YesNoCancel,
+                          PromptAnswer::Cancel, icon};
 }
 
 class IPrompts {

@@ -95,7 +95,7 @@ QMessageBox::StandardButton ButtonOf(PromptAnswer answer) {
         case PromptAnswer::Ok:
             return QMessageBox::Ok;
         case PromptAnswer::Cancel:
-            break;
+            return QMessageBox::Cancel;
     }
     return QMessageBox::NoButton;
 }
@@ -105,9 +105,10 @@ QMessageBox::StandardButton ButtonOf(PromptAnswer answer) {
 PromptAnswer CQtPrompts::ShowMessage(const CPromptMessage& message) {
     const QString caption =
         message.caption.empty() ? QCoreApplication::applicationName() : TextOfName(message.caption);
-    const QMessageBox::StandardButtons buttons = message.buttons == PromptButtons::YesNo
-                                                     ? (QMessageBox::Yes | QMessageBox::No)
-                                                     : QMessageBox::StandardButtons(QMessageBox::Ok);
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    if (message.buttons == PromptButtons::YesNo) buttons = QMessageBox::Yes | QMessageBox::No;
+    if (message.buttons == PromptButtons::YesNoCancel)
+        buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     // A box belongs to the topmost modal window, so the restore window's boxes stand over it.
     QWidget* owner = QApplication::activeModalWidget();
     if (!owner) owner = m_parent;

@@ -44,6 +44,13 @@ TEST(QtPrompts, MessageBoxesShowExactlyWhatTheyAreGiven) {
         {YesNoQuestion("Go on?", "Question", PromptIcon::Question), QStringLiteral("Question"),
          QMessageBox::Yes | QMessageBox::No, QMessageBox::No, QMessageBox::Question, QMessageBox::No,
          PromptAnswer::No},
+        // Closed with Escape: Cancel, never one of the choices.
+        {YesNoCancelQuestion("Which?", "Files exist"), QStringLiteral("Files exist"),
+         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel, QMessageBox::NoIcon,
+         QMessageBox::NoButton, PromptAnswer::Cancel},
+        {YesNoCancelQuestion("Which?", "Files exist"), QStringLiteral("Files exist"),
+         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel, QMessageBox::NoIcon,
+         QMessageBox::No, PromptAnswer::No},
     };
     CQtPrompts prompts;
     for (const Case& c : cases) {

@@ -21,8 +21,8 @@ std::string ClosingText(const CRestoreToReport& report, const std::string& folde
 
 std::string ExistingFilesText(std::size_t existing, const std::string& folder) {
     return std::to_string(existing) + (existing == 1 ? " file exists" : " files exist") + " in " + folder +
-           " already.\nYes overwrites them, No keeps them and restores the others; close this box to "
-           "restore nothing.";
+           " already.\nYes overwrites them, No keeps them and restores the others, Cancel restores "
+           "nothing.";
 }
 
 CRestoreToReport RestoreItemsToFolder(std::vector<CRestoreToItem> items, const CRestoreWindowContext& context,
@@ -54,8 +54,8 @@ CRestoreToReport RestoreItemsToFolder(std::vector<CRestoreToItem> items, const C
     // Without files in the way this is the whole restore; with some it writes nothing and counts them.
     restore();
     if (report.stoppedForExisting) {
-        switch (prompts.ShowMessage(YesNoQuestion(ExistingFilesText(report.existing, request.folder),
-                                                  kExistingFilesCaption, PromptIcon::Warning))) {
+        switch (prompts.ShowMessage(YesNoCancelQuestion(ExistingFilesText(report.existing, request.folder),
+                                                        kExistingFilesCaption, PromptIcon::Warning))) {
             case PromptAnswer::Yes:
                 request.existing = EExistingFiles::Overwrite;
                 break;
