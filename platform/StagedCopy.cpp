@@ -243,8 +243,10 @@ int FillCopy(int in, int out, const struct stat& st, dev_t to, CContentHasher* h
 
 // True when the source is no longer the file whose copy began: another file, type or mode, another
 // size, another modification or change time (a write, a truncation, a rewrite in place of the same size).
-bool SourceChangedSince(int fd, const struct stat& before) {
-    struct stat after {};
+// `seen` gets the look, for what the scan does not tell (the owner).
+bool SourceChangedSince(int fd, const struct stat& before, struct stat* seen = nullptr) {
+    struct stat local {};
+    struct stat& after = seen != nullptr ? *seen : local;
     if (::fstat(fd, &after) != 0) return true;
     const auto same = [](const timespec& a, const timespec& b) {
         return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -524,14 +526,17 @@ CopyResult CStagedCopy::StageOpened(int in, const CTargetFolder& folder, bool ch
     }
     // A copy made while its source changed may hold parts of two versions, or a cut-off start:
     // it is no copy of either and is not kept.
-    if (SourceChangedSince(in, st)) {
+    // The owner comes from this look, not from the scan's, which has none: a chown since the
+    // scan changed the status time and is caught as a change.
+    struct stat after {};
+    if (SourceChangedSince(in, st, &after)) {
         Discard();
         return Fail(CopyStatus::SourceChanged, EAGAIN);
     }
     if (digest != nullptr) {
         digest->hasOwner = true;
-        digest->owner = st.st_uid;
-        digest->group = st.st_gid;
+        digest->owner = after.st_uid;
+        digest->group = after.st_gid;
         if (hashed) {
             digest->hash = hasher.Final();
             digest->size = copied;

@@ -1,6 +1,7 @@
 // The manifest lines of copies whose names an earlier pair of the run took already: every line names
 // the copy it was written for, once, whichever pair gave the name first.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -79,6 +80,33 @@ TEST_F(ManifestNamesTest, ANameAnEarlierPairGaveIsNumberedAndItsLineNamesTheNumb
                 EXPECT_EQ(testsupport::ReadFile(SetFolder() + "/" + copy),
                           source.substr(0, source.rfind('/')));
         }
+    }
+}
+
+// A copy's line holds its source's owner and group, which a restore by root gives back: the copy
+// workers take the rest of the source's status from the scan, which has no owner.
+TEST_F(ManifestNamesTest, ACopysLineHoldsItsSourcesOwnerAndGroup) {
+    for (const int copyWorkers : {0, 3}) {
+        SCOPED_TRACE(copyWorkers);
+        std::filesystem::remove_all(backup);
+        std::filesystem::remove(catalogue);
+        testsupport::MakeDirs(backup);
+        workers = copyWorkers;
+        const std::string source = tmp / ("owned" + std::to_string(copyWorkers));
+        Put(source + "/theirs.doc", "theirs");
+        ASSERT_EQ(::chown((source + "/theirs.doc").c_str(), 1234, 5678), 0);
+        host.Reset(backup, {source}, {{"Word documents (*.doc)", true}});
+
+        ASSERT_TRUE(Run().Complete());
+
+        std::vector<CManifestEntry> entries;
+        ReadManifest(
+            SetFolder() + "/", kStamp, [&](const CManifestEntry& e) { entries.push_back(e); }, nullptr);
+        ASSERT_EQ(entries.size(), 1u);
+        ASSERT_TRUE(entries[0].hasMetadata);
+        EXPECT_TRUE(entries[0].metadata.hasOwner);
+        EXPECT_EQ(entries[0].metadata.owner, 1234u);
+        EXPECT_EQ(entries[0].metadata.group, 5678u);
     }
 }
 
