@@ -11,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -218,7 +217,15 @@ CRestoreToReport RestoreToFolder(const CRestoreToRequest& request, const Restore
     }
     std::vector<CPlanned> plan;
     plan.reserve(request.items.size());
-    for (const CRestoreToItem& item : request.items) plan.push_back(Plan(item, request.sourceFolders));
+    // Two files bound for one place (source folders with the same last part, or one file chosen from
+    // two sets): the first goes there, the next is not restored over it.
+    std::unordered_set<std::string> places;
+    for (const CRestoreToItem& item : request.items) {
+        plan.push_back(Plan(item, request.sourceFolders));
+        CPlanned& planned = plan.back();
+        if (planned.refusal.empty() && !places.insert(planned.folder + "/" + planned.name).second)
+            planned.refusal = kSamePlaceText;
+    }
 
     // The question before overwriting needs the count before anything is written: what stands under
     // each name (see WhatStands) is looked at once, here.

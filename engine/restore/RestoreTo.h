@@ -46,6 +46,7 @@ inline constexpr const char* kDiskFullText = "The disk is full; the restore stop
 inline constexpr const char* kUnknownSourceReason =
     "its source folder is not known here (the catalogue was rebuilt, or the folder was removed)";
 inline constexpr const char* kNotPlainPathReason = "its recorded path is no plain absolute path";
+inline constexpr const char* kSamePlaceText = "another file of this restore goes to the same place";
 inline constexpr const char* kFileInTheWayReason = "a file stands where one of its folders belongs";
 inline constexpr const char* kFolderInTheWayReason = "a folder stands under its name";
 inline constexpr const char* kIntoBackupReason = "its folder would be the backup folder";

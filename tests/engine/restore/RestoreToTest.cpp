@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include "engine/restore/RestoreTo.h"
 #include "engine/restore/RestoreToItems.h"
@@ -175,6 +176,29 @@ TEST_F(RestoreToTest, RowsThatCannotGoBelowTheFolderAreRefused) {
     EXPECT_FALSE(Exists(Path("to/escape.doc")));
     EXPECT_EQ(ReadFile(Path("to/Documents/work")), "a file in the way");
     EXPECT_EQ(ReadFile(Path("to/inner/deep.doc")), "deep");
+}
+
+// Two source folders with the same last part send their files to one place: the first lands
+// there, the second is refused with its reason instead of replacing it unseen, whatever the answer
+// about existing files.
+TEST_F(RestoreToTest, TwoFilesBoundForOnePlaceDoNotReplaceEachOther) {
+    AddBackup("DOC", kRun, Path("other/Documents/work/plan.doc"), "another plan");
+    AddSourceFolder(Path("other/Documents"));
+    for (const EExistingFiles existing : {EExistingFiles::Refuse, EExistingFiles::Overwrite}) {
+        SCOPED_TRACE(static_cast<int>(existing));
+        std::filesystem::remove_all(Path("to"));
+        MakeDirs(Path("to"));
+        const CRestoreToReport report = RestoreToFolder(Request(RunItems({"DOC"}), existing));
+        EXPECT_EQ(report.restored, 2u);
+        ASSERT_EQ(report.failed.size(), 1u);
+        EXPECT_NE(report.failed[0].find(kSamePlaceText), std::string::npos) << report.failed[0];
+        const std::string kept = ReadFile(Path("to/Documents/work/plan.doc"));
+        EXPECT_TRUE(kept == "plan" || kept == "another plan") << kept;
+        // The one refused is named by where it came from.
+        const std::string refused = kept == "plan" ? "other" : "src";
+        EXPECT_EQ(report.failed[0].rfind(Path(refused + "/Documents/work/plan.doc: "), 0), 0u)
+            << report.failed[0];
+    }
 }
 
 // A link planted below the folder is not followed: the file does not land where it points.
