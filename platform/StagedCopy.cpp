@@ -18,6 +18,7 @@
 #include "platform/ContentHash.h"
 #include "platform/DirListing.h"
 #include "platform/FileMetadata.h"
+#include "platform/Path.h"
 #include "platform/PresenceCheck.h"
 #include "platform/Signals.h"
 #include "platform/TemporaryOwner.h"
@@ -385,10 +386,6 @@ int RenameNoReplace(int dirFd, dev_t device, const std::string& from, const std:
     return ::renameat(dirFd, from.c_str(), dirFd, to.c_str()) == 0 ? 0 : errno;
 }
 
-bool IsUsableName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 }  // namespace
 
 CStagedCopy::~CStagedCopy() {
@@ -551,7 +548,7 @@ CopyResult CStagedCopy::StageOpened(int in, const CTargetFolder& folder, bool ch
 
 CopyResult CStagedCopy::LinkAs(const std::string& name) {
     if (!staged()) return Fail(CopyStatus::Failed, EBADF);
-    if (!IsUsableName(name)) return Fail(CopyStatus::Failed, EINVAL);
+    if (!IsPlainName(name)) return Fail(CopyStatus::Failed, EINVAL);
     const int error = m_hidden.empty() ? LinkUnnamed(m_fd, m_dirFd, name.c_str())
                                        : RenameNoReplace(m_dirFd, m_device, m_hidden, name);
     if (error == EEXIST) return Fail(CopyStatus::TargetExists, error);
@@ -565,7 +562,7 @@ CopyResult CStagedCopy::LinkAs(const std::string& name) {
 
 CopyResult CStagedCopy::ReplaceAs(const std::string& name) {
     if (!staged()) return Fail(CopyStatus::Failed, EBADF);
-    if (!IsUsableName(name)) return Fail(CopyStatus::Failed, EINVAL);
+    if (!IsPlainName(name)) return Fail(CopyStatus::Failed, EINVAL);
     // The data must be on the disk before the new file takes the old one's place: otherwise a power
     // cut soon after could leave an empty file where the user's file was. Data that could not be
     // written is no copy to keep.

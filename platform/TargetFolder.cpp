@@ -9,16 +9,13 @@
 #include <utility>
 
 #include "platform/DirListing.h"
+#include "platform/Path.h"
 #include "platform/StagedCopy.h"
 
 namespace {
 
 // statfs' f_type of a FUSE file system.
 constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
-
-bool IsUsableName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
 
 }  // namespace
 
@@ -45,7 +42,7 @@ CTargetFolder CTargetFolder::Subfolder(const std::string& name, bool make) const
         sub.m_error = m_error;
         return sub;
     }
-    if (!IsUsableName(name)) {
+    if (!IsPlainName(name)) {
         sub.m_error = EINVAL;
         return sub;
     }

@@ -14,10 +14,6 @@ namespace {
 constexpr std::int64_t kDay = 86400;
 constexpr std::int64_t kHour = 3600;
 
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
-}
-
 // 0 Sunday .. 6 Saturday; 1970-01-01 was a Thursday.
 int WeekdayOfDays(std::int64_t days) {
     return static_cast<int>(days + 4 - FloorDiv(days + 4, 7) * 7);
