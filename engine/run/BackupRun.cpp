@@ -206,8 +206,7 @@ CopyResult NameInFolder(CRun& run, CToName& toName, const CTargetFolder& folder,
         std::string candidate = JoinPath(typeFolder, candidateName);
         ++run.summary.clashProbes;
         // Taken on the disk, or by another case of it that this run gave (as an own name is).
-        if (NameTaken(folder, candidateName) || run.manifest.OwnNameTaken(folder, typeFolder, candidateName))
-            continue;
+        if (NameTaken(folder, candidateName) || run.manifest.GivenInRun(typeFolder, candidateName)) continue;
         CBackupRow numbered = rowOf;
         numbered.backupName = candidateName;
         result = NoteAndName(run, toName, folder, index, std::move(numbered));

@@ -197,7 +197,11 @@ bool CRunManifest::NoteLinks(const std::vector<std::pair<std::size_t, const CEar
 bool CRunManifest::OwnNameTaken(const CTargetFolder& folder, const std::string& typeFolder,
                                 const std::string& name) {
     if (!On()) return false;
-    return m_freshSet ? NamesIn(typeFolder).taken.count(NameKey(name)) != 0 : NameTaken(folder, name);
+    return m_freshSet ? GivenInRun(typeFolder, name) : NameTaken(folder, name);
+}
+
+bool CRunManifest::GivenInRun(const std::string& typeFolder, const std::string& name) {
+    return On() && m_freshSet && NamesIn(typeFolder).taken.count(NameKey(name)) != 0;
 }
 
 void CRunManifest::Named(const std::string& typeFolder, const std::string& name, std::size_t index) {

@@ -61,6 +61,9 @@ public:
     // Whether a copy's own name `name` in `folder` is taken, asked before its line is written: in a
     // fresh set from the names the run gave, in a shared one from the folder. False without lines.
     bool OwnNameTaken(const CTargetFolder& folder, const std::string& typeFolder, const std::string& name);
+    // Whether this run gave `name`, or another case of it, in a fresh set's `typeFolder`; false in a
+    // shared set, where the folder itself tells.
+    bool GivenInRun(const std::string& typeFolder, const std::string& name);
     // The copy of record `index` got the name `name` in `typeFolder`.
     void Named(const std::string& typeFolder, const std::string& name, std::size_t index);
     // Reports a failed append once.
