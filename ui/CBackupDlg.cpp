@@ -176,8 +176,10 @@ void CBackupDlg::CreateControls() {
     // Backup Now shows the log; until then lines gather unseen.
     m_listLog->hide();
     m_runProgress = new CRunProgressView(this);
-    Place(m_runProgress->Bar(), "progressBar", QStringLiteral("Progress"), QRect(225, 368, 60, 7));
-    Place(m_runProgress->Line(), "progressLine", QStringLiteral("Progress line"), QRect(288, 368, 185, 7));
+    // The line under the log list, as wide as the window leaves it, so that a long run's counts are
+    // not cut; the bar beside it, right of Restore tools.
+    Place(m_runProgress->Bar(), "progressBar", QStringLiteral("Progress"), QRect(80, 368, 140, 7));
+    Place(m_runProgress->Line(), "progressLine", QStringLiteral("Progress line"), QRect(225, 368, 251, 7));
 
     m_buttonRestoreTools =
         AddButton("restoreToolsButton", QStringLiteral("Restore tools"), QRect(15, 352, 59, 15));

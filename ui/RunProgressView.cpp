@@ -50,6 +50,9 @@ void CRunProgressView::OnTick() {
                                    ? (s.filesFound == 0 ? 0 : s.filesDone * kSteps / s.filesFound)
                                    : s.bytesDone * kSteps / s.bytesFound;
     m_bar->setValue(static_cast<int>(std::min<std::uint64_t>(step, kSteps)));
-    m_line->setText(
-        QString::fromStdString(RunProgressText(s, static_cast<std::uint64_t>(m_elapsed.elapsed()))));
+    const QString text =
+        QString::fromStdString(RunProgressText(s, static_cast<std::uint64_t>(m_elapsed.elapsed())));
+    m_line->setText(text);
+    // A screen reader reads the name, which stays "Progress line"; the counts go with it.
+    m_line->setAccessibleDescription(text);
 }

@@ -218,6 +218,11 @@ TEST_F(BackupNow, TheProgressBarAndLineShowTheScansCountDuringTheRun) {
     EXPECT_TRUE(line->text().startsWith(QStringLiteral("0 of 5 files, 0.0 of 0.0 MB")))
         << line->text().toStdString();
     EXPECT_EQ(bar->value(), 0);
+    EXPECT_EQ(line->accessibleDescription(), line->text());
+    // The longest line a large run shows fits, uncut.
+    const QString longest =
+        QStringLiteral("123456 of 123456 files, 12345.6 of 12345.6 MB, about 23 h 59 min left");
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(longest), line->width());
     gate.Open();
     WaitForRunEnd();
     EXPECT_FALSE(bar->isVisible());

@@ -61,8 +61,8 @@ const Control kControls[] = {
     {"installServiceButton", "Install Service", "Install Service", QRect(338, 353, 59, 14), false},
     {"donateButton", "Donate", "Donate", QRect(414, 330, 50, 14), true},
     {"quitButton", "Quit", "Quit", QRect(414, 353, 50, 14), true},
-    {"progressBar", nullptr, "Progress", QRect(225, 368, 60, 7), false},
-    {"progressLine", nullptr, "Progress line", QRect(288, 368, 185, 7), false},
+    {"progressBar", nullptr, "Progress", QRect(80, 368, 140, 7), false},
+    {"progressLine", nullptr, "Progress line", QRect(225, 368, 251, 7), false},
 };
 
 QString CaptionOf(const QWidget* widget) {
