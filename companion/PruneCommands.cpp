@@ -254,12 +254,14 @@ std::optional<CNotification> LowSpaceNotification(const CCompanionContext& conte
     CKeepRules rules;
     std::vector<std::string> problems;
     std::vector<CSetPlan> plan;
-    std::unique_ptr<CCatalogue> catalogue =
-        CCatalogue::Open(CatalogueLocation(context.appDir, context.workDir));
     std::vector<std::string> next;
     const std::string now = NowStamp(context);
-    if (ReadKeepRules(context.appDir, rules, problems) && rules.AnySet() && catalogue &&
-        PlanPrune(*catalogue, backupFolder, rules, now, plan, now))
+    // The catalogue is opened only for the rules, and never made where there is none.
+    const std::string location = CatalogueLocation(context.appDir, context.workDir);
+    std::unique_ptr<CCatalogue> catalogue;
+    if (ReadKeepRules(context.appDir, rules, problems) && rules.AnySet() && CatalogueExists(location))
+        catalogue = CCatalogue::Open(location);
+    if (catalogue && PlanPrune(*catalogue, backupFolder, rules, now, plan, now))
         for (const CSetPlan& set : plan)
             if (!set.keep) next.push_back(set.stamp);
     if (!rules.AnySet()) {

@@ -71,4 +71,15 @@ TEST_F(LowSpace, NamesTheSpaceLeftAndWhatTheRulesDeleteNext) {
               "No keeping rule is set: every backup set is kept.");
 }
 
+// Without a catalogue the warning still comes, and no empty catalogue is left behind.
+TEST_F(LowSpace, MakesNoCatalogueWhereThereIsNone) {
+    ASSERT_EQ(::unlink((context.workDir + kCatalogueFileName).c_str()), 0);
+    Write("KeepLast=2\n");
+    FillTo(5);
+    const std::optional<CNotification> low = LowSpaceNotification(context);
+    ASSERT_TRUE(low);
+    EXPECT_EQ(low->bodyLines.back(), "The keeping rules would delete no backup set.");
+    EXPECT_FALSE(testsupport::Exists(context.workDir + kCatalogueFileName));
+}
+
 }  // namespace
