@@ -50,6 +50,10 @@ bool ReadEntries(const std::string& path, std::vector<std::string>& entries) {
 
 bool WriteEntries(const std::string& path, const std::vector<std::string>& entries) {
     if (path.empty()) return false;
+    // Every read of a server's source folders keeps the copy: most find it as it was, and a
+    // replace (with its flush) would be spent on nothing.
+    std::vector<std::string> kept;
+    if (ReadEntries(path, kept) && kept == entries) return true;
     std::string bytes;
     for (const std::string& entry : entries) {
         bytes += entry;
